@@ -1,0 +1,33 @@
+#include "app/router.hpp"
+
+#include <limits>
+
+#include "app/pages.hpp"
+#include "assets/disk_assets.hpp"
+#include "assets/static_files.hpp"
+#include "platform/failure.hpp"
+
+namespace tindrake {
+
+std::int64_t clickCount = 0;
+
+asio::awaitable<void> handleRequest(const http::Request& request) {
+  using http::Method;
+  const std::string& path = request.path;
+  if (path == "/") {
+    co_await sendHtml(request, indexPage);
+  } else if (path == "/counter") {
+    if (request.method == Method::post || request.method == Method::put) {
+      if (clickCount == std::numeric_limits<std::int64_t>::max())
+        throw OverflowError("over- or underflow");
+      ++clickCount;
+    }
+    co_await sendHtml(request, renderCounter(clickCount));
+  } else if (path == "/time") {
+    co_await sendHtml(request, renderTime());
+  } else if (!co_await trySendStatic(request) && !co_await trySendFileAsset(request)) {
+    co_await sendHtml(request, 404, notFoundFragment::render(path));
+  }
+}
+
+}  // namespace tindrake

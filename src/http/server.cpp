@@ -1,0 +1,240 @@
+#include "http/server.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "http/reader.hpp"
+#include "http/write.hpp"
+#include "platform/failure.hpp"
+#include "platform/trace.hpp"
+
+namespace tindrake::http {
+
+namespace {
+
+using asio::ip::tcp;
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// After an own answer the peer may still be sending; read this much at most, for this long
+// at most, so that closing does not reset the connection under the answer.
+constexpr std::size_t lingerBytes = 1 << 20;
+constexpr auto lingerTime = std::chrono::seconds(2);
+// Accepting again after the process ran out of descriptors or memory.
+constexpr auto acceptBackoff = std::chrono::milliseconds(50);
+
+// One thread serves every connection, so one read buffer serves them all: bytes that a
+// connection must keep beyond a read are copied into its own `pending`.
+char readBuffer[64 * 1024];
+
+// Waits until the socket is readable, then reads what is there into the shared buffer.
+// Answers the bytes, or an error (eof when the peer has ended its side).
+asio::awaitable<std::error_code> readSome(tcp::socket& socket, std::string_view& bytes) {
+  for (;;) {
+    auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
+    if (waitError) co_return waitError;
+    std::error_code error;
+    std::size_t n = socket.read_some(asio::buffer(readBuffer), error);
+    if (error == asio::error::would_block) continue;
+    bytes = std::string_view(readBuffer, n);
+    co_return error;
+  }
+}
+
+asio::awaitable<void> discardInput(tcp::socket& socket) {
+  std::size_t discarded = 0;
+  std::string_view bytes;
+  while (discarded < lingerBytes && !co_await readSome(socket, bytes)) discarded += bytes.size();
+}
+
+// Sends what is left, stops sending, drains what the peer still sends, then closes.
+asio::awaitable<void> closeGracefully(tcp::socket& socket) {
+  using namespace asio::experimental::awaitable_operators;
+  std::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer timer(socket.get_executor(), lingerTime);
+  co_await (discardInput(socket) || timer.async_wait(asio::use_awaitable));
+  socket.close(ignored);
+}
+
+void reportFailure(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+}
+
+asio::awaitable<void> serveConnection(tcp::socket socket, Handler handler, std::uint64_t bodyLimit) {
+  std::error_code ignored;
+  socket.non_blocking(true, ignored);
+  // Each answer is one write; nothing is gained by holding it back.
+  socket.set_option(tcp::no_delay(true), ignored);
+
+  RequestReader reader;
+  reader.bodyLimit = bodyLimit;
+  // Bytes read but not yet used; empty, and holding no memory, while the connection waits
+  // between requests.
+  std::string pending;
+  bool needBytes = true;
+
+  for (;;) {
+    std::string_view input = pending;
+    if (needBytes) {
+      std::string_view bytes;
+      std::error_code error = co_await readSome(socket, bytes);
+      if (error == asio::error::eof) {
+        ReadResult last = finish(reader);
+        if (last.status == ReadStatus::reject) co_await writeAll(socket, last.answer);
+        co_return;
+      }
+      if (error) co_return;  // a reset ends the connection without an answer
+      if (pending.empty()) {
+        input = bytes;
+      } else {
+        pending.append(bytes);
+        input = pending;
+      }
+    }
+
+    std::size_t used = 0;
+    ReadResult result;
+    for (;;) {
+      result = feed(reader, input.substr(used));
+      used += result.used;
+      if (result.status != ReadStatus::interim) break;
+      if (co_await writeAll(socket, result.answer)) co_return;
+    }
+
+    // Keep what is left before anything can suspend: the shared buffer is reused meanwhile.
+    std::string_view rest = input.substr(used);
+    if (input.data() == pending.data()) {
+      pending.erase(0, used);
+      if (pending.empty()) std::string().swap(pending);
+    } else {
+      pending.assign(rest);
+    }
+    needBytes = result.status == ReadStatus::needMore || pending.empty();
+
+    switch (result.status) {
+      case ReadStatus::needMore:
+        continue;
+      case ReadStatus::close:
+        co_return;
+      case ReadStatus::reject:
+        // The rest of the stream cannot be trusted to start a request: answer, then close.
+        if (!co_await writeAll(socket, result.answer)) co_await closeGracefully(socket);
+        co_return;
+      case ReadStatus::interim:
+      case ReadStatus::request:
+        break;
+    }
+
+    reader.request.socket = &socket;
+    try {
+      co_await handler(reader.request);
+    } catch (const std::exception& failure) {
+      // A failed handling ends its connection, never the server.
+      reportFailure(failure.what());
+      co_return;
+    }
+    if (!reader.keepAlive) co_return;
+    resetReader(reader);
+  }
+}
+
+bool lostConnection(const std::error_code& error) {
+  // The connection went before it was taken; the next one is unaffected.
+  switch (error.value()) {
+    case EINTR: case ECONNABORTED: case ECONNRESET: case EPIPE: case ENETRESET: case EPROTO:
+    case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
+    case EOPNOTSUPP: case ENETUNREACH: case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool outOfResources(const std::error_code& error) {
+  return error.value() == EMFILE || error.value() == ENFILE || error.value() == ENOBUFS ||
+         error.value() == ENOMEM;
+}
+
+}  // namespace
+
+tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettings& settings,
+                       std::string_view bindAddress, std::uint16_t port) {
+  std::error_code error;
+  asio::ip::address_v4 address = asio::ip::address_v4::any();
+  if (!bindAddress.empty()) {
+    address = asio::ip::make_address_v4(std::string(bindAddress), error);
+    if (error) throw OsError(error);
+  }
+  tcp::acceptor acceptor(executor);
+  auto check = [&] {
+    if (error) throw OsError(error);
+  };
+  acceptor.open(tcp::v4(), error);
+  check();
+  acceptor.set_option(tcp::acceptor::reuse_address(settings.reuseAddress), error);
+  check();
+  if (settings.reusePort) {
+    int on = 1;
+    if (setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      throw OsError(std::error_code(errno, std::generic_category()));
+  }
+  acceptor.bind(tcp::endpoint(address, port), error);
+  check();
+  acceptor.listen(settings.backlog, error);
+  check();
+  acceptor.non_blocking(true, error);
+  check();
+  // Report an aborted connection rather than wait inside accept for the next one.
+  acceptor.set_option(tcp::acceptor::enable_connection_aborted(true), error);
+  check();
+  return acceptor;
+}
+
+asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler,
+                                        std::uint64_t bodyLimit) {
+  AsyncFrame frame("acceptConnections");
+  auto executor = acceptor.get_executor();
+  asio::steady_timer backoff(executor);
+  for (;;) {
+    auto [waitError] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asTuple);
+    if (waitError) throw OsError(waitError);
+    // Take every connection that is waiting, not one per turn of the loop.
+    for (;;) {
+      std::error_code error;
+      tcp::socket socket = acceptor.accept(error);
+      if (!error) {
+        asio::co_spawn(executor, serveConnection(std::move(socket), handler, bodyLimit),
+                       asio::detached);
+        continue;
+      }
+      if (error == asio::error::would_block) break;
+      if (lostConnection(error)) continue;
+      if (outOfResources(error)) {
+        // Keep serving the open connections; accept again once some have closed.
+        backoff.expires_after(acceptBackoff);
+        co_await backoff.async_wait(asTuple);
+        break;
+      }
+      throw OsError(error);
+    }
+  }
+}
+
+asio::awaitable<void> serve(ServerSettings settings, std::string_view bindAddress, std::uint16_t port,
+                            Handler handler) {
+  AsyncFrame frame("serve");
+  auto executor = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor = listenOn(executor, settings, bindAddress, port);
+  co_await acceptConnections(acceptor, handler, settings.bodyLimit);
+}
+
+}  // namespace tindrake::http

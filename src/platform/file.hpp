@@ -1,0 +1,20 @@
+#pragma once
+// File tests and whole-file reads; each follows symbolic links.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tindrake {
+
+// True when the path names an existing folder; false also when it cannot be examined.
+bool isFolder(const std::string& path);
+
+// The size of the regular file the path names, or nothing for anything else (a folder,
+// a named pipe, a dangling link, a path that cannot be examined).
+std::optional<std::uint64_t> regularFileSize(const std::string& path);
+
+// The file's bytes, unchanged. Fails with IoError "cannot open: <path>" when it cannot be
+// opened for reading or names a folder, and "errno: N `text`" on a later read error.
+std::string readWholeFile(const std::string& path);
+
+}  // namespace tindrake
