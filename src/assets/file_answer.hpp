@@ -1,0 +1,20 @@
+#pragma once
+// File answers: status 200, one content-type header, the file's bytes.
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "http/answer.hpp"
+#include "http/request.hpp"
+
+namespace tindrake {
+
+// The header list of a file answer: content-type with the given value, unchanged.
+http::HeaderList assetHeaders(std::string_view contentType);
+
+// Writes the answer to a GET: status 200, assetHeaders(contentType), the body. The body and
+// the content type must outlive the await; fails with the write's OsError.
+asio::awaitable<void> sendAsset(const http::Request& request, std::string_view body,
+                                std::string_view contentType);
+
+}  // namespace tindrake
