@@ -142,7 +142,10 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Handler handler, std::
       reportFailure(failure.what());
       co_return;
     }
-    if (!reader.keepAlive) co_return;
+    if (!reader.keepAlive) {
+      co_await closeGracefully(socket);
+      co_return;
+    }
     resetReader(reader);
   }
 }

@@ -155,9 +155,11 @@ TEST_F(Answers, CounterAtItsMaximumFailsOnlyThatRequest) {
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   setCount(max);
   {
+    ::testing::internal::CaptureStderr();
     RawClient client(port);
     client.send("POST /counter HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(client.readToEnd(), "");  // no answer, the connection closed
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "over- or underflow\n");
   }
   EXPECT_EQ(count(), max);
   EXPECT_EQ(renderCounter(max).size(), 245u);
