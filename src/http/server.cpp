@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include <asio/co_spawn.hpp>
@@ -34,17 +35,18 @@ constexpr auto acceptBackoff = std::chrono::milliseconds(50);
 // connection must keep beyond a read are copied into its own `pending`.
 char readBuffer[64 * 1024];
 
-// Waits until the socket is readable, then reads what is there into the shared buffer.
-// Answers the bytes, or an error (eof when the peer has ended its side).
+// Reads what is there into the shared buffer, waiting for readability only when nothing
+// is. Answers the bytes, or an error (eof when the peer has ended its side).
 asio::awaitable<std::error_code> readSome(tcp::socket& socket, std::string_view& bytes) {
   for (;;) {
-    auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
-    if (waitError) co_return waitError;
     std::error_code error;
     std::size_t n = socket.read_some(asio::buffer(readBuffer), error);
-    if (error == asio::error::would_block) continue;
-    bytes = std::string_view(readBuffer, n);
-    co_return error;
+    if (error != asio::error::would_block) {
+      bytes = std::string_view(readBuffer, n);
+      co_return error;
+    }
+    auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
+    if (waitError) co_return waitError;
   }
 }
 
@@ -69,16 +71,12 @@ void reportFailure(const char* message) {
   std::fflush(stderr);
 }
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Handler handler, std::uint64_t bodyLimit) {
-  std::error_code ignored;
-  socket.non_blocking(true, ignored);
-  // Each answer is one write; nothing is gained by holding it back.
-  socket.set_option(tcp::no_delay(true), ignored);
-
+// Reads and answers requests from a connection that has become readable, until it is idle
+// again (every byte used, nothing of a next request begun): true, or false to close.
+asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::uint64_t bodyLimit) {
   RequestReader reader;
   reader.bodyLimit = bodyLimit;
-  // Bytes read but not yet used; empty, and holding no memory, while the connection waits
-  // between requests.
+  // Bytes read but not yet used, kept only while a request is partly read or pipelined.
   std::string pending;
   bool needBytes = true;
 
@@ -90,9 +88,9 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Handler handler, std::
       if (error == asio::error::eof) {
         ReadResult last = finish(reader);
         if (last.status == ReadStatus::reject) co_await writeAll(socket, last.answer);
-        co_return;
+        co_return false;
       }
-      if (error) co_return;  // a reset ends the connection without an answer
+      if (error) co_return false;  // a reset ends the connection without an answer
       if (pending.empty()) {
         input = bytes;
       } else {
@@ -107,28 +105,28 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Handler handler, std::
       result = feed(reader, input.substr(used));
       used += result.used;
       if (result.status != ReadStatus::interim) break;
-      if (co_await writeAll(socket, result.answer)) co_return;
+      if (co_await writeAll(socket, result.answer)) co_return false;
     }
 
     // Keep what is left before anything can suspend: the shared buffer is reused meanwhile.
-    std::string_view rest = input.substr(used);
-    if (input.data() == pending.data()) {
+    if (input.data() == pending.data())
       pending.erase(0, used);
-      if (pending.empty()) std::string().swap(pending);
-    } else {
-      pending.assign(rest);
-    }
+    else
+      pending.assign(input.substr(used));
     needBytes = result.status == ReadStatus::needMore || pending.empty();
 
     switch (result.status) {
       case ReadStatus::needMore:
+        if (pending.empty() && reader.phase == ReadPhase::head && !reader.haveRequestLine &&
+            !reader.skippedEmptyLine)
+          co_return true;
         continue;
       case ReadStatus::close:
-        co_return;
+        co_return false;
       case ReadStatus::reject:
         // The rest of the stream cannot be trusted to start a request: answer, then close.
         if (!co_await writeAll(socket, result.answer)) co_await closeGracefully(socket);
-        co_return;
+        co_return false;
       case ReadStatus::interim:
       case ReadStatus::request:
         break;
@@ -140,14 +138,36 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Handler handler, std::
     } catch (const std::exception& failure) {
       // A failed handling ends its connection, never the server.
       reportFailure(failure.what());
-      co_return;
+      co_return false;
     }
     if (!reader.keepAlive) {
       co_await closeGracefully(socket);
-      co_return;
+      co_return false;
     }
+    if (pending.empty()) co_return true;
     resetReader(reader);
   }
+}
+
+void awaitRequest(std::unique_ptr<tcp::socket> socket, Handler handler, std::uint64_t bodyLimit);
+
+// Serves a connection that has become readable, then waits for its next request.
+asio::awaitable<void> serveConnection(std::unique_ptr<tcp::socket> socket, Handler handler,
+                                      std::uint64_t bodyLimit) {
+  bool open = co_await serveReadable(*socket, handler, bodyLimit);
+  if (open) awaitRequest(std::move(socket), handler, bodyLimit);
+}
+
+// Between requests a connection is its socket and one wait for readability: no coroutine,
+// no buffer. A coroutine is started for it only when a request begins to arrive.
+void awaitRequest(std::unique_ptr<tcp::socket> socket, Handler handler, std::uint64_t bodyLimit) {
+  tcp::socket& waiting = *socket;
+  waiting.async_wait(tcp::socket::wait_read, [socket = std::move(socket), handler, bodyLimit](
+                                                 const std::error_code& error) mutable {
+    if (error) return;
+    auto executor = socket->get_executor();
+    asio::co_spawn(executor, serveConnection(std::move(socket), handler, bodyLimit), asio::detached);
+  });
 }
 
 bool lostConnection(const std::error_code& error) {
@@ -215,8 +235,10 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler
       std::error_code error;
       tcp::socket socket = acceptor.accept(error);
       if (!error) {
-        asio::co_spawn(executor, serveConnection(std::move(socket), handler, bodyLimit),
-                       asio::detached);
+        socket.non_blocking(true, error);
+        // Each answer is one write; nothing is gained by holding it back.
+        socket.set_option(tcp::no_delay(true), error);
+        awaitRequest(std::make_unique<tcp::socket>(std::move(socket)), handler, bodyLimit);
         continue;
       }
       if (error == asio::error::would_block) break;
