@@ -9,6 +9,7 @@
 
 #include "assets/content_type.hpp"
 #include "assets/static_files.hpp"
+#include "loopback.hpp"
 
 namespace tindrake {
 namespace {
@@ -125,6 +126,67 @@ TEST(StaticFiles, LookupIsExact) {
     EXPECT_EQ(asset.body.data(), untouched.body.data());
     EXPECT_EQ(asset.contentType.data(), untouched.contentType.data());
   }
+}
+
+constexpr std::string_view bgBlueBlack = "/static/lib/tuicss/images/bg-blue-black.png";
+
+TEST(StaticFiles, AnswersGetAndHead) {
+  const std::string body = sourceFile(bgBlueBlack);
+  const std::string head =
+      "HTTP/1.1 200 OK\r\ncontent-type: image/png\r\nContent-Length: 166\r\n\r\n";
+  ASSERT_EQ(head.size(), 65u);
+  struct Case {
+    const char* name;
+    http::Method method;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"GET", http::Method::get, head + body},
+      {"HEAD: the GET's length, no body", http::Method::head, head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Loopback connection;
+    testing::Exchange exchange = connection.run(c.method, std::string(bgBlueBlack), trySendStatic);
+    EXPECT_EQ(exchange.sent, true);
+    EXPECT_TRUE(exchange.wire == c.expected) << exchange.wire.size() << " bytes";
+  }
+}
+
+TEST(StaticFiles, DeclinesOtherMethodsAndPathsWithNothingSent) {
+  using http::Method;
+  struct Case {
+    const char* name;
+    Method method;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"POST", Method::post, bgBlueBlack},
+      {"PUT", Method::put, bgBlueBlack},
+      {"DELETE", Method::del, bgBlueBlack},
+      {"TRACE", Method::trace, bgBlueBlack},
+      {"OPTIONS", Method::options, bgBlueBlack},
+      {"CONNECT", Method::connect, bgBlueBlack},
+      {"PATCH", Method::patch, bgBlueBlack},
+      {"GET of an unknown path", Method::get, "/static/lib/tuicss/images/bg-blue-black.PNG"},
+      {"HEAD of the folder", Method::head, "/static/lib/"},
+      {"GET of a page route", Method::get, "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::Loopback connection;
+    testing::Exchange exchange = connection.run(c.method, std::string(c.path), trySendStatic);
+    EXPECT_EQ(exchange.sent, false);
+    EXPECT_EQ(exchange.wire, "");
+  }
+}
+
+TEST(StaticFiles, PeerResetCountsAsAnswered) {
+  testing::Loopback connection;
+  connection.resetPeer();
+  testing::Exchange exchange = connection.run(
+      http::Method::get, "/static/lib/tuicss/fonts/Perfect DOS VGA 437 Win.ttf", trySendStatic);
+  EXPECT_EQ(exchange.sent, true);
 }
 
 }  // namespace
