@@ -1,13 +1,35 @@
 #pragma once
 // The embedded file set and the answers for it.
+#include <array>
+#include <cstddef>
+#include <string_view>
+
 #include <asio/awaitable.hpp>
 
 #include "http/request.hpp"
 
 namespace tindrake {
 
+// What is served for one embedded file; both refer to constants of the executable.
+struct StaticAsset {
+  std::string_view body;
+  std::string_view contentType;
+};
+
+struct StaticFileEntry {
+  std::string_view path;  // the exact request path, "/static/lib/..."
+  StaticAsset asset;
+};
+
+// The embedded files, generated at build time from static/lib/ in table order.
+extern const std::array<StaticFileEntry, 30> staticFileEntries;
+
+// True, with `asset` set, when an entry's path equals `path` byte for byte; false, with
+// `asset` untouched, otherwise. Allocates nothing.
+bool findStaticFile(std::string_view path, StaticAsset& asset);
+
 // Answers GET and HEAD for an embedded file's exact path; false, with nothing sent, for
-// any other request.
+// any other request. Fails with the write's OsError.
 asio::awaitable<bool> trySendStatic(const http::Request& request);
 
 }  // namespace tindrake
