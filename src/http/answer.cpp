@@ -84,7 +84,10 @@ asio::awaitable<void> sendHead(const Request& request, int status, HeaderList he
     writeHead(largeHead.data(), size, status, headers, contentLength);
     head = largeHead;
   }
-  std::error_code error = co_await writeAll(*request.socket, head, body);
+  WriteProgress progress = writeNow(*request.socket, head, body);
+  std::error_code error = progress.error;
+  if (!error && progress.written < head.size() + body.size())
+    error = co_await writeRest(*request.socket, head, body, progress.written);
   if (error) throw OsError(error);
 }
 

@@ -35,16 +35,20 @@ constexpr auto acceptBackoff = std::chrono::milliseconds(50);
 // connection must keep beyond a read are copied into its own `pending`.
 char readBuffer[64 * 1024];
 
-// Reads what is there into the shared buffer, waiting for readability only when nothing
-// is. Answers the bytes, or an error (eof when the peer has ended its side).
+// Reads what is there into the shared buffer; would_block when nothing is.
+std::error_code readNow(tcp::socket& socket, std::string_view& bytes) {
+  std::error_code error;
+  std::size_t n = socket.read_some(asio::buffer(readBuffer), error);
+  bytes = std::string_view(readBuffer, n);
+  return error;
+}
+
+// Reads what is there, waiting for readability first when nothing is. Answers the bytes,
+// or an error (eof when the peer has ended its side).
 asio::awaitable<std::error_code> readSome(tcp::socket& socket, std::string_view& bytes) {
   for (;;) {
-    std::error_code error;
-    std::size_t n = socket.read_some(asio::buffer(readBuffer), error);
-    if (error != asio::error::would_block) {
-      bytes = std::string_view(readBuffer, n);
-      co_return error;
-    }
+    std::error_code error = readNow(socket, bytes);
+    if (error != asio::error::would_block) co_return error;
     auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
     if (waitError) co_return waitError;
   }
@@ -84,7 +88,9 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::u
     std::string_view input = pending;
     if (needBytes) {
       std::string_view bytes;
-      std::error_code error = co_await readSome(socket, bytes);
+      // Readable when this starts; later, only a request partly read waits here.
+      std::error_code error = readNow(socket, bytes);
+      if (error == asio::error::would_block) error = co_await readSome(socket, bytes);
       if (error == asio::error::eof) {
         ReadResult last = finish(reader);
         if (last.status == ReadStatus::reject) co_await writeAll(socket, last.answer);
@@ -149,15 +155,6 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::u
   }
 }
 
-void awaitRequest(std::unique_ptr<tcp::socket> socket, Handler handler, std::uint64_t bodyLimit);
-
-// Serves a connection that has become readable, then waits for its next request.
-asio::awaitable<void> serveConnection(std::unique_ptr<tcp::socket> socket, Handler handler,
-                                      std::uint64_t bodyLimit) {
-  bool open = co_await serveReadable(*socket, handler, bodyLimit);
-  if (open) awaitRequest(std::move(socket), handler, bodyLimit);
-}
-
 // Between requests a connection is its socket and one wait for readability: no coroutine,
 // no buffer. A coroutine is started for it only when a request begins to arrive.
 void awaitRequest(std::unique_ptr<tcp::socket> socket, Handler handler, std::uint64_t bodyLimit) {
@@ -165,8 +162,11 @@ void awaitRequest(std::unique_ptr<tcp::socket> socket, Handler handler, std::uin
   waiting.async_wait(tcp::socket::wait_read, [socket = std::move(socket), handler, bodyLimit](
                                                  const std::error_code& error) mutable {
     if (error) return;
-    auto executor = socket->get_executor();
-    asio::co_spawn(executor, serveConnection(std::move(socket), handler, bodyLimit), asio::detached);
+    tcp::socket& ready = *socket;
+    asio::co_spawn(ready.get_executor(), serveReadable(ready, handler, bodyLimit),
+                   [socket = std::move(socket), handler, bodyLimit](std::exception_ptr, bool open) mutable {
+                     if (open) awaitRequest(std::move(socket), handler, bodyLimit);
+                   });
   });
 }
 

@@ -14,26 +14,36 @@ bool peerHasGone(const std::error_code& error) {
          error == asio::error::network_reset;
 }
 
-asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::string_view head,
-                                          std::string_view body) {
+WriteProgress writeNow(asio::ip::tcp::socket& socket, std::string_view head, std::string_view body) {
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
   // The socket is non-blocking: most answers leave in this one call, with no trip
   // through the loop.
-  std::error_code error;
-  std::size_t written = socket.write_some(buffers, error);
-  if (error == asio::error::would_block) error = {}, written = 0;
-  if (!error && written < head.size() + body.size()) {
-    if (written < head.size()) {
-      buffers[0] = asio::buffer(head.substr(written));
-    } else {
-      buffers[0] = asio::const_buffer();
-      buffers[1] = asio::buffer(body.substr(written - head.size()));
-    }
-    std::tie(error, std::ignore) =
-        co_await asio::async_write(socket, buffers, asio::experimental::as_tuple(asio::use_awaitable));
+  WriteProgress progress;
+  progress.written = socket.write_some(buffers, progress.error);
+  if (progress.error == asio::error::would_block) progress = {};
+  if (peerHasGone(progress.error)) progress = {head.size() + body.size(), {}};
+  return progress;
+}
+
+asio::awaitable<std::error_code> writeRest(asio::ip::tcp::socket& socket, std::string_view head,
+                                           std::string_view body, std::size_t written) {
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+  if (written < head.size()) {
+    buffers[0] = asio::buffer(head.substr(written));
+  } else {
+    buffers[0] = asio::const_buffer();
+    buffers[1] = asio::buffer(body.substr(written - head.size()));
   }
-  if (peerHasGone(error)) error = {};
-  co_return error;
+  auto [error, ignored] =
+      co_await asio::async_write(socket, buffers, asio::experimental::as_tuple(asio::use_awaitable));
+  co_return peerHasGone(error) ? std::error_code() : error;
+}
+
+asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::string_view head,
+                                          std::string_view body) {
+  WriteProgress progress = writeNow(socket, head, body);
+  if (progress.error || progress.written == head.size() + body.size()) co_return progress.error;
+  co_return co_await writeRest(socket, head, body, progress.written);
 }
 
 }  // namespace tindrake::http

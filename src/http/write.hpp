@@ -11,8 +11,20 @@ namespace tindrake::http {
 // True for the errors that mean the peer has already gone: the bytes count as written.
 bool peerHasGone(const std::error_code& error);
 
-// Writes head then body as one gather write, finishing the rest when the connection is
-// writable again. Answers the error, or none when all was written or the peer has gone.
+struct WriteProgress {
+  std::size_t written = 0;
+  std::error_code error;  // none when the peer has gone: the bytes count as written
+};
+
+// Writes as much of head then body, in one gather write, as the connection takes now.
+WriteProgress writeNow(asio::ip::tcp::socket& socket, std::string_view head, std::string_view body);
+
+// Writes what writeNow left, as the connection becomes writable. Answers the error, or none
+// when all was written or the peer has gone.
+asio::awaitable<std::error_code> writeRest(asio::ip::tcp::socket& socket, std::string_view head,
+                                           std::string_view body, std::size_t written);
+
+// writeNow, then writeRest when needed.
 asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::string_view head,
                                           std::string_view body = {});
 
