@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 
 #include "app/server.hpp"
+#include "assets/assets_root.hpp"
 #include "platform/failure.hpp"
 #include "platform/trace.hpp"
 
@@ -70,8 +71,10 @@ void reportUnhandled(const std::exception_ptr& failure) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   installSignalHandling();
+  // The asset folder falls back on the program name when the executable's link is empty.
+  tindrake::rememberProgramArguments(argc, argv);
   asio::io_context loop(1);
   bool finished = false;
   std::exception_ptr failure;
