@@ -1,0 +1,299 @@
+// The real executable serving a www folder of its own: copied into a temporary tree as
+// app/bin/tindrake beside app/www/ and started from another working directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/pages.hpp"
+#include "support/raw_client.hpp"
+#include "support/server_process.hpp"
+
+namespace tindrake {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawClient;
+using testing::ServerProcess;
+
+constexpr std::string_view css = "text/css";
+constexpr std::string_view octets = "application/octet-stream";
+
+std::string request(std::string_view method, std::string_view target) {
+  return std::string(method) + " " + std::string(target) +
+         " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// One answer, read to the close that "Connection: close" asks for.
+std::string ask(std::string_view method, std::string_view target) {
+  RawClient client(5000);
+  if (!client.connected()) return "no connection";
+  client.send(request(method, target));
+  return client.readToEnd();
+}
+
+std::string fileAnswer(std::string_view contentType, const std::string& body, bool head = false) {
+  return "HTTP/1.1 200 OK\r\ncontent-type: " + std::string(contentType) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + (head ? "" : body);
+}
+
+// What the router sends once both try operations have declined.
+std::string declined(std::string_view method, std::string_view path) {
+  std::string body = notFoundFragment::render(path);
+  return "HTTP/1.1 404 Not Found\r\ncontent-type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + (method == "HEAD" ? "" : body);
+}
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool runningAsRoot() { return geteuid() == 0; }
+
+class AssetTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tindrake-assets-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    top = fs::canonical(name);
+    // Open to the unprivileged user that some tests serve as.
+    fs::permissions(top, fs::perms(0755));
+    // Long enough that the executable's link does not fit a first small buffer, and with
+    // bytes that pass into the folder's path unchanged.
+    app = top / std::string(200, 'd') / "my app 100%\\x";
+    fs::create_directories(app / "bin");
+    fs::copy_file(TINDRAKE_EXECUTABLE, app / "bin" / "tindrake");
+    elsewhere = top / "elsewhere";
+    fs::create_directories(elsewhere);
+    www = app / "www";
+  }
+  void TearDown() override {
+    server.reset();
+    std::error_code ignored;
+    // A user without the power to override modes cannot empty a closed folder.
+    if (fs::exists(www / "locked", ignored)) fs::permissions(www / "locked", fs::perms(0755), ignored);
+    fs::remove_all(top, ignored);
+  }
+
+  void put(const std::string& relative, const std::string& bytes) {
+    fs::create_directories((www / relative).parent_path());
+    std::ofstream(www / relative, std::ios::binary) << bytes;
+  }
+
+  // Starts the copy from the other folder, through `runner` when given; false when its
+  // port does not come up.
+  bool start(std::vector<std::string> runner = {}) {
+    runner.push_back((app / "bin" / "tindrake").string());
+    server = std::make_unique<ServerProcess>(runner, elsewhere.string());
+    return testing::waitForPort(5000);
+  }
+
+  std::string errorLines() { return server->readErrorToEnd(std::chrono::milliseconds(300)); }
+
+  fs::path top, app, elsewhere, www;
+  std::unique_ptr<ServerProcess> server;
+};
+
+struct Case {
+  const char* name;
+  std::string_view method;
+  std::string target;
+  std::string expected;
+};
+
+TEST_F(AssetTree, AnswersOnlyForRegularFilesInsideTheFolder) {
+  std::string everyByte;
+  for (int i = 0; i < 300000; ++i) everyByte.push_back(static_cast<char>(i * 7 % 256));
+  const std::string site = "body { color: green; }\n";
+  put("site.css", site);
+  put("css/site.css", "/* nested */\n");
+  put("LOGO.PNG", "png");
+  put("noext", "no extension");
+  put("data.xyz", "unknown extension");
+  put(".hidden", "hidden but regular");
+  put("empty.txt", "");
+  put("bytes.bin", everyByte);
+  put("caf\xc3\xa9.txt", "accent");
+  put("%2e%2e/x", "literal name");
+  put("a..b.png", "has two dots");
+  put("...", "three dots");
+  put("x/keep", "");
+  put("y", "reached only through x/..");
+  put("back\\slash.txt", "backslash");
+  put("sub/inner.txt", "inner");
+  std::ofstream(app / "secret.txt") << "outside the folder";
+  fs::create_symlink("site.css", www / "link.js");
+  fs::create_symlink("../secret.txt", www / "outside.txt");
+  fs::create_symlink("sub", www / "folder-link");
+  fs::create_symlink("missing.css", www / "dangling.css");
+  fs::create_symlink("/dev/null", www / "null.txt");
+  ASSERT_EQ(mkfifo((www / "pipe.txt").c_str(), 0644), 0);
+  ASSERT_TRUE(start());
+
+  const std::string nul("/assets/site.css\0.png", 21);
+  const Case cases[] = {
+      {"a file", "GET", "/assets/site.css", fileAnswer(css, site)},
+      {"HEAD carries the length and no body", "HEAD", "/assets/site.css", fileAnswer(css, site, true)},
+      {"doubled slash after the prefix", "GET", "/assets//css/site.css", fileAnswer(css, "/* nested */\n")},
+      {"dot component", "GET", "/assets/./css/site.css", fileAnswer(css, "/* nested */\n")},
+      {"doubled slash inside", "GET", "/assets/css//site.css", fileAnswer(css, "/* nested */\n")},
+      {"trailing slash-dot", "GET", "/assets/site.css/.", fileAnswer(css, site)},
+      {"query ignored", "GET", "/assets/site.css?v=2", fileAnswer(css, site)},
+      {"fragment ignored", "GET", "/assets/site.css#top", fileAnswer(css, site)},
+      {"upper-case extension", "GET", "/assets/LOGO.PNG", fileAnswer("image/png", "png")},
+      {"no extension", "GET", "/assets/noext", fileAnswer(octets, "no extension")},
+      {"unknown extension", "GET", "/assets/data.xyz", fileAnswer(octets, "unknown extension")},
+      {"hidden file", "GET", "/assets/.hidden", fileAnswer(octets, "hidden but regular")},
+      {"empty file", "GET", "/assets/empty.txt", fileAnswer("text/plain; charset=utf-8", "")},
+      {"every byte value", "GET", "/assets/bytes.bin", fileAnswer(octets, everyByte)},
+      {"bytes above 127 in the name", "GET", "/assets/caf\xc3\xa9.txt",
+       fileAnswer("text/plain; charset=utf-8", "accent")},
+      {"%2e%2e is a name", "GET", "/assets/%2e%2e/x", fileAnswer(octets, "literal name")},
+      {"link served with its own name's type", "GET", "/assets/link.js",
+       fileAnswer("application/javascript", site)},
+      {"HEAD through a link", "HEAD", "/assets/link.js", fileAnswer("application/javascript", site, true)},
+      {"link placed to a file outside", "GET", "/assets/outside.txt",
+       fileAnswer("text/plain; charset=utf-8", "outside the folder")},
+      {"through a link to a folder", "GET", "/assets/folder-link/inner.txt",
+       fileAnswer("text/plain; charset=utf-8", "inner")},
+
+      {"prefix alone", "GET", "/assets/", declined("GET", "/assets/")},
+      {"prefix without its slash", "GET", "/assets", declined("GET", "/assets")},
+      {"prefix in another case", "GET", "/Assets/site.css", declined("GET", "/Assets/site.css")},
+      {"encoded slash", "GET", "/assets%2Fsite.css", declined("GET", "/assets%2Fsite.css")},
+      {"climbing out", "GET", "/assets/../secret.txt", declined("GET", "/assets/../secret.txt")},
+      {"climbing and back", "GET", "/assets/x/../y", declined("GET", "/assets/x/../y")},
+      {"two dots inside a name", "GET", "/assets/a..b.png", declined("GET", "/assets/a..b.png")},
+      {"three dots", "GET", "/assets/...", declined("GET", "/assets/...")},
+      {"backslash", "GET", "/assets/back\\slash.txt", declined("GET", "/assets/back\\slash.txt")},
+      {"NUL byte", "GET", nul, declined("GET", nul)},
+      {"NUL byte, HEAD", "HEAD", nul, declined("HEAD", nul)},
+      {"trailing slash on a file", "GET", "/assets/site.css/", declined("GET", "/assets/site.css/")},
+      {"sub-folder", "GET", "/assets/sub", declined("GET", "/assets/sub")},
+      {"sub-folder with slash", "GET", "/assets/sub/", declined("GET", "/assets/sub/")},
+      {"link to a folder", "GET", "/assets/folder-link", declined("GET", "/assets/folder-link")},
+      {"dangling link", "GET", "/assets/dangling.css", declined("GET", "/assets/dangling.css")},
+      {"named pipe", "GET", "/assets/pipe.txt", declined("GET", "/assets/pipe.txt")},
+      {"named pipe, HEAD", "HEAD", "/assets/pipe.txt", declined("HEAD", "/assets/pipe.txt")},
+      {"link to a device", "GET", "/assets/null.txt", declined("GET", "/assets/null.txt")},
+      {"missing file", "GET", "/assets/missing.css", declined("GET", "/assets/missing.css")},
+      {"POST", "POST", "/assets/site.css", declined("POST", "/assets/site.css")},
+      {"PUT", "PUT", "/assets/site.css", declined("PUT", "/assets/site.css")},
+      {"DELETE", "DELETE", "/assets/site.css", declined("DELETE", "/assets/site.css")},
+      {"OPTIONS", "OPTIONS", "/assets/site.css", declined("OPTIONS", "/assets/site.css")},
+      {"PATCH", "PATCH", "/assets/site.css", declined("PATCH", "/assets/site.css")},
+      {"TRACE", "TRACE", "/assets/site.css", declined("TRACE", "/assets/site.css")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(c.method, c.target), c.expected);
+  }
+  EXPECT_EQ(errorLines(), "");
+}
+
+TEST_F(AssetTree, ChangesTakeEffectWithTheNextRequest) {
+  ASSERT_TRUE(start());
+  const char* path = "/assets/a.txt";
+  constexpr std::string_view text = "text/plain; charset=utf-8";
+  EXPECT_EQ(ask("GET", path), declined("GET", path)) << "no folder yet";
+
+  put("a.txt", "one");
+  EXPECT_EQ(ask("GET", path), fileAnswer(text, "one"));
+  put("a.txt", "second");
+  EXPECT_EQ(ask("HEAD", path), fileAnswer(text, "second", true));
+  EXPECT_EQ(ask("GET", path), fileAnswer(text, "second"));
+  fs::remove(www / "a.txt");
+  EXPECT_EQ(ask("GET", path), declined("GET", path)) << "file removed";
+
+  put("a.txt", "back");
+  fs::rename(www, app / "www-away");
+  EXPECT_EQ(ask("GET", path), declined("GET", path)) << "folder moved away";
+  std::ofstream(www) << "a regular file named www";
+  EXPECT_EQ(ask("GET", path), declined("GET", path)) << "folder is a regular file";
+  fs::remove(www);
+  fs::create_directory_symlink("www-away", www);
+  EXPECT_EQ(ask("GET", path), fileAnswer(text, "back")) << "folder is a link";
+  EXPECT_EQ(errorLines(), "");
+}
+
+TEST_F(AssetTree, UnreadableFileAnswersHeadButFailsGet) {
+  std::vector<std::string> runner;
+  if (runningAsRoot()) {
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "running as root without setpriv: no user for whom a file is unreadable";
+    runner = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  }
+  put("secret.txt", "not for you");
+  put("open.txt", "for everyone");
+  put("locked/inside.txt", "behind a closed folder");
+  fs::permissions(www / "secret.txt", fs::perms::none);
+  fs::permissions(www / "locked", fs::perms::none);
+  ASSERT_TRUE(start(runner));
+
+  EXPECT_EQ(ask("HEAD", "/assets/secret.txt"),
+            fileAnswer("text/plain; charset=utf-8", "not for you", true));
+  {
+    RawClient client(5000);
+    client.send(request("GET", "/assets/secret.txt"));
+    EXPECT_EQ(client.readToEnd(), "") << "a failed read sends nothing and closes";
+  }
+  EXPECT_EQ(errorLines(), "cannot open: " + (www / "secret.txt").string() + "\n");
+  // A path that cannot be examined counts as absent.
+  EXPECT_EQ(ask("GET", "/assets/locked/inside.txt"), declined("GET", "/assets/locked/inside.txt"));
+  EXPECT_EQ(ask("GET", "/assets/open.txt"), fileAnswer("text/plain; charset=utf-8", "for everyone"))
+      << "the server goes on";
+}
+
+TEST_F(AssetTree, RemovedWorkingDirectoryFailsEveryAssetRequest) {
+  put("a.css", "a");
+  ASSERT_TRUE(start());
+  ASSERT_EQ(ask("GET", "/assets/a.css"), fileAnswer(css, "a"));
+  fs::remove(elsewhere);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    RawClient client(5000);
+    client.send(request("GET", "/assets/a.css"));
+    EXPECT_EQ(client.readToEnd(), "");
+    EXPECT_EQ(errorLines(), "No such file or directory\n");
+  }
+  // Only a request that passes the path tests looks at the folder.
+  EXPECT_EQ(ask("GET", "/assets/"), declined("GET", "/assets/"));
+  EXPECT_EQ(ask("GET", "/assets/../a.css"), declined("GET", "/assets/../a.css"));
+}
+
+// The build's own executable serves the repository's www/ when the build lies beside it.
+TEST(BuildTree, ServesTheRepositorysWwwFolder) {
+  fs::path www = fs::path(TINDRAKE_EXECUTABLE).parent_path().parent_path() / "www";
+  if (!fs::exists(www / "hello.txt")) GTEST_SKIP() << "the build folder does not lie beside www/";
+  ServerProcess server({TINDRAKE_EXECUTABLE}, "/");
+  ASSERT_TRUE(testing::waitForPort(5000));
+  struct Sample {
+    const char* name;
+    std::string_view contentType;
+    std::size_t size;
+  };
+  const Sample samples[] = {
+      {"sample-4k.txt", "text/plain; charset=utf-8", 4096},
+      {"sample-51k.css", css, 52224},
+  };
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.name);
+    std::string body = contentsOf(www / s.name);
+    EXPECT_EQ(body.size(), s.size);
+    EXPECT_EQ(ask("GET", std::string("/assets/") + s.name), fileAnswer(s.contentType, body));
+  }
+}
+
+}  // namespace
+}  // namespace tindrake
