@@ -7,7 +7,8 @@
 namespace tindrake {
 
 // Answers GET and HEAD for a regular file below the asset folder; false, with nothing sent,
-// for any other request.
+// for any other request. Fails, with nothing sent, when the folder cannot be computed or a
+// GET's file cannot be read, and with the write's OsError.
 asio::awaitable<bool> trySendFileAsset(const http::Request& request);
 
 }  // namespace tindrake

@@ -13,8 +13,9 @@ bool isFolder(const std::string& path);
 // a named pipe, a dangling link, a path that cannot be examined).
 std::optional<std::uint64_t> regularFileSize(const std::string& path);
 
-// The file's bytes, unchanged. Fails with IoError "cannot open: <path>" when it cannot be
-// opened for reading or names a folder, and "errno: N `text`" on a later read error.
+// The file's bytes, unchanged, read to its end; the file is closed on every way out. Fails
+// with IoError "cannot open: <path>" when it cannot be opened for reading or turns out not to
+// be a regular file (a folder, a pipe, a device), and "errno: N `text`" on a read error.
 std::string readWholeFile(const std::string& path);
 
 }  // namespace tindrake
