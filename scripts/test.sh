@@ -3,6 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh g++ cmake ninja-build libasio-dev libgtest-dev libgmock-dev
+# The browser test: Debian's Chromium, and playwright-core as locked in tests/browser.
+bash scripts/install-deps.sh chromium
+# Node.js may come from elsewhere than Debian, with an npm of its own that Debian's would
+# displace: install them only when missing.
+command -v node >/dev/null && command -v npm >/dev/null || bash scripts/install-deps.sh nodejs npm
+if [ ! -f tests/browser/node_modules/.package-lock.json ] ||
+   [ tests/browser/package-lock.json -nt tests/browser/node_modules/.package-lock.json ]; then
+  (cd tests/browser && npm ci --no-audit --no-fund)
+fi
 
 cmake -S . -B build -G Ninja -DTINDRAKE_TESTS=ON >/dev/null
 cmake --build build
