@@ -5,16 +5,13 @@
 #include <future>
 #include <limits>
 #include <regex>
-#include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
 #include "app/pages.hpp"
 #include "app/router.hpp"
 #include "app/server.hpp"
+#include "support/loop_server.hpp"
 #include "support/raw_client.hpp"
 
 namespace tindrake {
@@ -32,26 +29,15 @@ std::string answer(std::string_view status, std::string_view body) {
 class Answers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    loop = new asio::io_context(1);
-    acceptor = new asio::ip::tcp::acceptor(
-        http::listenOn(loop->get_executor(), serverSettings, "127.0.0.1", 0));
-    port = acceptor->local_endpoint().port();
-    asio::co_spawn(*loop, http::acceptConnections(*acceptor, handleRequest, serverSettings.bodyLimit),
-                   asio::detached);
-    thread = new std::thread([] { loop->run(); });
+    server = new testing::LoopServer(handleRequest, serverSettings);
+    port = server->port;
   }
-  static void TearDownTestSuite() {
-    loop->stop();
-    thread->join();
-    delete thread;
-    delete acceptor;
-    delete loop;
-  }
+  static void TearDownTestSuite() { delete server; }
 
   // Runs on the loop's thread, which alone touches the counter.
   static void setCount(std::int64_t value) {
     std::promise<void> done;
-    asio::post(*loop, [&] {
+    asio::post(server->loop, [&] {
       clickCount = value;
       done.set_value();
     });
@@ -67,9 +53,7 @@ class Answers : public ::testing::Test {
     return found.empty() ? -1 : std::stoll(found[1]);
   }
 
-  static inline asio::io_context* loop;
-  static inline asio::ip::tcp::acceptor* acceptor;
-  static inline std::thread* thread;
+  static inline testing::LoopServer* server;
   static inline std::uint16_t port;
 };
 
