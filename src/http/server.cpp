@@ -111,6 +111,12 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::u
       result = feed(reader, input.substr(used));
       used += result.used;
       if (result.status != ReadStatus::interim) break;
+      // The interim write may suspend while other connections reuse the shared buffer.
+      if (input.data() != pending.data()) {
+        pending.assign(input.substr(used));
+        input = pending;
+        used = 0;
+      }
       if (co_await writeAll(socket, result.answer)) co_return false;
     }
 
