@@ -80,12 +80,14 @@ void reportFailure(const char* message) {
 asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::uint64_t bodyLimit) {
   RequestReader reader;
   reader.bodyLimit = bodyLimit;
-  // Bytes read but not yet used, kept only while a request is partly read or pipelined.
+  // Bytes read but not yet used, kept only while a request is partly read or pipelined;
+  // those before `consumed` are used already (dropped once per read, not once per request).
   std::string pending;
+  std::size_t consumed = 0;
   bool needBytes = true;
 
   for (;;) {
-    std::string_view input = pending;
+    std::string_view input = std::string_view(pending).substr(consumed);
     if (needBytes) {
       std::string_view bytes;
       // Readable when this starts; later, only a request partly read waits here.
@@ -100,31 +102,37 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::u
       if (pending.empty()) {
         input = bytes;
       } else {
+        pending.erase(0, consumed);
+        consumed = 0;
         pending.append(bytes);
         input = pending;
       }
     }
 
-    std::size_t used = 0;
+    // Until the bytes are in `pending`, they lie in the buffer that every connection reads
+    // into: keep what is left before anything can suspend.
+    auto keepRest = [&](std::size_t used) {
+      if (!pending.empty() && input.data() == pending.data() + consumed) {
+        consumed += used;
+        if (consumed == pending.size()) {
+          std::string().swap(pending);
+          consumed = 0;
+        }
+      } else {
+        pending.assign(input.substr(used));
+        consumed = 0;
+      }
+      input = std::string_view(pending).substr(consumed);
+    };
+
     ReadResult result;
     for (;;) {
-      result = feed(reader, input.substr(used));
-      used += result.used;
+      result = feed(reader, input);
+      keepRest(result.used);
       if (result.status != ReadStatus::interim) break;
-      // The interim write may suspend while other connections reuse the shared buffer.
-      if (input.data() != pending.data()) {
-        pending.assign(input.substr(used));
-        input = pending;
-        used = 0;
-      }
+      // The interim write may suspend while other connections read.
       if (co_await writeAll(socket, result.answer)) co_return false;
     }
-
-    // Keep what is left before anything can suspend: the shared buffer is reused meanwhile.
-    if (input.data() == pending.data())
-      pending.erase(0, used);
-    else
-      pending.assign(input.substr(used));
     needBytes = result.status == ReadStatus::needMore || pending.empty();
 
     switch (result.status) {
