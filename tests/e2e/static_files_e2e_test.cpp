@@ -5,7 +5,10 @@
 #include <iterator>
 #include <string>
 
-#include "real_server.hpp"
+#include <memory>
+
+#include "support/raw_client.hpp"
+#include "support/server_process.hpp"
 
 namespace tindrake {
 namespace {
@@ -20,11 +23,21 @@ std::string fileHead(std::string_view contentType, std::size_t length) {
          "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
+// Sends the bytes on a new connection and answers the first `count` bytes that come back.
+std::string askServer(std::string_view request, std::size_t count) {
+  testing::RawClient client(5000);
+  client.send(request);
+  return client.read(count);
+}
+
 class EmbeddedFilesServed : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server.start(TINDRAKE_EXECUTABLE); }
-  static void TearDownTestSuite() { server.stop(); }
-  static inline testing::ServerProcess server;
+  static void SetUpTestSuite() {
+    server = std::make_unique<testing::ServerProcess>(std::vector<std::string>{TINDRAKE_EXECUTABLE});
+    ASSERT_TRUE(testing::waitForPort(5000));
+  }
+  static void TearDownTestSuite() { server.reset(); }
+  static inline std::unique_ptr<testing::ServerProcess> server;
 };
 
 // A request line holds no raw space, so the two fonts whose names hold spaces cannot be
@@ -73,7 +86,7 @@ TEST_F(EmbeddedFilesServed, HeadThenGetOfEveryReachablePath) {
     const std::string expected = head + head + body;
     const std::string request = "HEAD " + c.path + " HTTP/1.1\r\nHost: t\r\n\r\nGET " + c.path +
                                 " HTTP/1.1\r\nHost: t\r\n\r\n";
-    const std::string answer = testing::exchange(request, expected.size());
+    const std::string answer = askServer(request, expected.size());
     EXPECT_EQ(answer.size(), expected.size());
     EXPECT_TRUE(answer == expected) << answer.substr(0, 200);
   }
@@ -82,7 +95,7 @@ TEST_F(EmbeddedFilesServed, HeadThenGetOfEveryReachablePath) {
 TEST_F(EmbeddedFilesServed, QueryIsNotPartOfThePath) {
   const std::string body = sourceFile("/static/lib/htmx.2.0.7.min.js");
   const std::string expected = fileHead("application/javascript", 51076) + body;
-  const std::string answer = testing::exchange(
+  const std::string answer = askServer(
       "GET /static/lib/htmx.2.0.7.min.js?v=1 HTTP/1.1\r\nHost: t\r\n\r\n", expected.size());
   EXPECT_TRUE(answer == expected) << answer.substr(0, 200);
 }
@@ -99,7 +112,7 @@ TEST_F(EmbeddedFilesServed, NearMissesGetTheNotFoundFragment) {
   const std::string notFound = "HTTP/1.1 404 Not Found\r\ncontent-type: text/html; charset=utf-8\r\n";
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(testing::exchange("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n", notFound.size()),
+    EXPECT_EQ(askServer("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n", notFound.size()),
               notFound);
   }
 }
@@ -110,7 +123,7 @@ TEST_F(EmbeddedFilesServed, OtherMethodsAreNotAnsweredWithTheFile) {
     SCOPED_TRACE(method);
     std::string request = method + " /static/lib/tuicss/images/bg-blue-black.png HTTP/1.1\r\n"
                                    "Host: t\r\nContent-Length: 0\r\n\r\n";
-    EXPECT_EQ(testing::exchange(request, notFound.size()), notFound);
+    EXPECT_EQ(askServer(request, notFound.size()), notFound);
   }
 }
 
