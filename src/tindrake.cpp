@@ -75,15 +75,21 @@ int main(int argc, char** argv) {
   installSignalHandling();
   // The asset folder falls back on the program name when the executable's link is empty.
   tindrake::rememberProgramArguments(argc, argv);
-  asio::io_context loop(1);
+  // One thread runs the loop and every handler: Asio takes no locks of its own.
+  asio::io_context loop(ASIO_CONCURRENCY_HINT_UNSAFE);
   bool finished = false;
   std::exception_ptr failure;
   asio::co_spawn(loop, tindrake::runServer(), [&](std::exception_ptr result) {
     failure = result;
     finished = true;
   });
-  // Serving never ends by itself; each turn waits at most 500 ms.
-  while (!finished) loop.run_for(std::chrono::milliseconds(500));
+  // Serving never ends by itself. A turn waits at most 500 ms for readiness, then runs
+  // everything that is ready; poll keeps Asio's per-thread reuse of handler memory for the
+  // whole batch, where a call per handler would start it afresh each time.
+  while (!finished) {
+    loop.run_one_for(std::chrono::milliseconds(500));
+    if (!finished) loop.poll();
+  }
   if (failure) {
     reportUnhandled(failure);
     return 1;
