@@ -153,6 +153,33 @@ def allowed_cpus():
     return sorted(os.sched_getaffinity(0))
 
 
+def cpus_by_idleness(cpus):
+    """The CPUs, least busy first, from half a second of /proc/stat: others share this machine."""
+    def sample():
+        times = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                name, *fields = line.split()
+                if name.startswith("cpu") and name != "cpu":
+                    values = list(map(int, fields))
+                    times[int(name[3:])] = (sum(values), values[3] + values[4])  # all, idle + iowait
+        return times
+    before = sample()
+    time.sleep(0.5)
+    after = sample()
+    def busy(cpu):
+        total = after[cpu][0] - before[cpu][0]
+        return 1 - (after[cpu][1] - before[cpu][1]) / total if total else 0
+    return sorted(cpus, key=busy)
+
+
+def pin(server, cpu):
+    # Every thread of the server's processes: nginx's master and worker, Tindrake itself.
+    for pid in {server.process.pid, server.pid}:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            os.sched_setaffinity(int(task), {cpu})
+
+
 def find_assets(www, scratch):
     """The 4 KiB and 51 KiB files of www/, or stand-ins of those sizes where www/ has none."""
     names = {}
@@ -351,8 +378,8 @@ def describe_machine(cpus, tindrake_cpu, nginx_cpu, client_cpus):
     return [
         f"Tindrake: {commit}{' (src/ changed)' if dirty else ''}",
         f"{nginx}; wrk {subprocess.run(['wrk', '--version'], capture_output=True, text=True).stdout.split()[1]}",
-        f"{model}, {len(cpus)} CPUs; Tindrake on CPU {tindrake_cpu}, nginx on CPU {nginx_cpu}, "
-        f"wrk on CPUs {','.join(map(str, client_cpus))}",
+        f"{model}, {len(cpus)} CPUs; Tindrake on CPU {tindrake_cpu} and nginx on CPU {nginx_cpu}, "
+        f"swapped every round; wrk on CPUs {','.join(map(str, client_cpus))}",
     ]
 
 
@@ -455,8 +482,10 @@ def main():
     cpus = allowed_cpus()
     if len(cpus) < 4:
         sys.exit("the bench needs at least 4 CPUs: one per server and two or more for wrk")
-    tindrake_cpu, nginx_cpu = cpus[1], cpus[2]
-    client_cpus = cpus[3:7]
+    # CPU 0 takes most of the machine's own interrupts; leave it out where there are enough.
+    ranked = cpus_by_idleness(cpus[1:] if len(cpus) >= 8 else cpus)
+    tindrake_cpu, nginx_cpu = ranked[0], ranked[1]
+    client_cpus = sorted(ranked[2:6])
 
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="tindrake-bench."))
     results_dir = REPO / "build-release" / "bench-results"
@@ -523,6 +552,11 @@ def main():
             for server in servers:
                 measure(server, w, scripts[w.key], 1, client_cpus)
         for round_number in range(1, args.rounds + 1):
+            # The servers trade CPUs every round, so that a CPU busier than the other with
+            # the machine's other work weighs on both alike.
+            swapped = round_number % 2 == 0
+            pin(tindrake, nginx_cpu if swapped else tindrake_cpu)
+            pin(nginx, tindrake_cpu if swapped else nginx_cpu)
             for w in loads:
                 for server in servers:
                     run = measure(server, w, scripts[w.key], args.duration, client_cpus)
