@@ -41,8 +41,8 @@ asio::awaitable<bool> trySendFileAsset(const http::Request& request) {
     co_await http::sendHeadResponse(request, 200, assetHeaders(contentType), *size);
   } else {
     // Read whole before any byte of the answer goes out; a read that fails ends the handling.
-    std::string body = readWholeFile(joined);
-    co_await sendAsset(request, body, contentType);
+    FileBytes body = readWholeFile(joined);
+    co_await sendAsset(request, body.view(), contentType);
   }
   co_return true;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,7 @@ std::optional<std::uint64_t> regularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::string readWholeFile(const std::string& path) {
+FileBytes readWholeFile(const std::string& path) {
   // Non-blocking, so that a named pipe put in the file's place cannot stall the thread in
   // open(); a regular file reads the same either way.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -41,25 +42,25 @@ std::string readWholeFile(const std::string& path) {
   struct stat status;
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) throw IoError("cannot open: " + path);
 
-  std::string bytes;
+  FileBytes bytes;
   // The size is a first guess only: the file may grow or shrink while it is read.
-  std::size_t capacity = static_cast<std::size_t>(status.st_size) + 1;
-  if (capacity < 4096) capacity = 4096;
+  std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(status.st_size) + 1, 4096);
+  bytes.data = std::make_unique_for_overwrite<char[]>(capacity);
   for (;;) {
-    std::size_t used = bytes.size();
-    if (bytes.size() == capacity) capacity *= 2;
-    bytes.resize(capacity);
-    ssize_t n = ::read(fd, bytes.data() + used, capacity - used);
+    if (bytes.size == capacity) {
+      auto larger = std::make_unique_for_overwrite<char[]>(capacity * 2);
+      std::memcpy(larger.get(), bytes.data.get(), bytes.size);
+      bytes.data = std::move(larger);
+      capacity *= 2;
+    }
+    ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
     if (n < 0) {
-      if (errno == EINTR) {
-        bytes.resize(used);
-        continue;
-      }
+      if (errno == EINTR) continue;
       int error = errno;
       throw IoError("errno: " + std::to_string(error) + " `" + std::strerror(error) + "`");
     }
-    bytes.resize(used + static_cast<std::size_t>(n));
     if (n == 0) return bytes;
+    bytes.size += static_cast<std::size_t>(n);
   }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // File tests and whole-file reads; each follows symbolic links.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tindrake {
 
@@ -16,6 +18,11 @@ std::optional<std::uint64_t> regularFileSize(const std::string& path);
 // The file's bytes, unchanged, read to its end; the file is closed on every way out. Fails
 // with IoError "cannot open: <path>" when it cannot be opened for reading or turns out not to
 // be a regular file (a folder, a pipe, a device), and "errno: N `text`" on a read error.
-std::string readWholeFile(const std::string& path);
+struct FileBytes {
+  std::unique_ptr<char[]> data;  // not zeroed before the read fills it
+  std::size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+FileBytes readWholeFile(const std::string& path);
 
 }  // namespace tindrake

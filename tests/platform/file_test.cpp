@@ -116,10 +116,14 @@ TEST_F(FileTree, ReadsTheWholeFileUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(readWholeFile(c.path), c.expected);
+    EXPECT_EQ(readWholeFile(c.path).view(), c.expected);
   }
   // The size the file system reports is only a guess: this one reports 0.
-  EXPECT_FALSE(readWholeFile("/proc/self/comm").empty());
+  EXPECT_NE(readWholeFile("/proc/self/comm").size, 0u);
+  // Reports 0 too, and holds more than the first guess: the buffer grows as it reads.
+  FileBytes maps = readWholeFile("/proc/self/smaps");
+  EXPECT_GT(maps.size, 4096u);
+  EXPECT_TRUE(maps.view().ends_with("\n"));
 }
 
 TEST_F(FileTree, ReadFailuresNameThePathOrTheErrorAndClose) {
