@@ -16,3 +16,6 @@ fi
 cmake -S . -B build -G Ninja -DTINDRAKE_TESTS=ON >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure
+
+# The fuzz targets, each for a bounded time.
+bash scripts/fuzz.sh
