@@ -16,6 +16,7 @@ mkdir -p "$out/crashes"
 # name, then the options of its run
 targets=(
   "reader -max_len=16384 -dict=fuzz/reader.dict"
+  "path -max_len=1024 -dict=fuzz/path.dict"
 )
 
 for entry in "${targets[@]}"; do
