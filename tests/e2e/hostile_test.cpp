@@ -269,7 +269,7 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&, t] {
       Peer peer;
-      for (int i = 0; i < 2000 && Clock::now() < deadline && faults.count == 0; ++i) {
+      for (int i = 0; i < 4000 && Clock::now() < deadline && faults.count == 0; ++i) {
         int kind = (i + t) % 4;
         peer.send(requests[kind]);
         checkAnswer(kind, peer.answer());
@@ -278,7 +278,7 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   // Keep-alive traffic, four requests in one write.
   threads.emplace_back([&] {
     Peer peer;
-    for (int i = 0; i < 500 && Clock::now() < deadline && faults.count == 0; ++i) {
+    for (int i = 0; i < 1000 && Clock::now() < deadline && faults.count == 0; ++i) {
       peer.send(requests[0] + requests[1] + requests[2] + requests[3]);
       for (int kind = 0; kind < 4; ++kind) checkAnswer(kind, peer.answer());
     }
@@ -292,7 +292,7 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   };
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 1000 && Clock::now() < deadline; ++i) {
+      for (int i = 0; i < 2000 && Clock::now() < deadline; ++i) {
         const std::string& whole = halves[(i + t) % 3];
         Peer peer;
         peer.send(std::string_view(whole).substr(0, 1 + i % (whole.size() - 1)));
@@ -305,7 +305,7 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   // while the server is still writing them.
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 300 && Clock::now() < deadline; ++i) {
+      for (int i = 0; i < 500 && Clock::now() < deadline; ++i) {
         Peer peer;
         int pipelined = (i + t) % 2 ? 40 : 1;
         std::string batch;
@@ -328,7 +328,8 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   std::sort(counts.begin(), counts.end());
   std::vector<std::int64_t> expected(counts.size());
   std::iota(expected.begin(), expected.end(), ref.count + 1);
-  EXPECT_EQ(counts, expected);
+  auto [got, due] = std::mismatch(counts.begin(), counts.end(), expected.begin());
+  EXPECT_TRUE(got == counts.end()) << "a POST answered " << *got << " where " << *due << " was due";
   const std::int64_t final = ref.count + static_cast<std::int64_t>(counts.size());
 
   // Every idle connection is still served, and shows that count.
