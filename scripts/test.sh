@@ -16,3 +16,12 @@ fi
 cmake -S . -B build -G Ninja -DTINDRAKE_TESTS=ON >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; the browser
+# test adds nothing there.
+cmake -S . -B build-asan -G Ninja -DTINDRAKE_TESTS=ON -DTINDRAKE_SANITIZE=ON >/dev/null
+cmake --build build-asan
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -LE browser
+
+# The fuzz targets, each for a bounded time.
+bash scripts/fuzz.sh

@@ -17,7 +17,7 @@ inline constexpr std::size_t maxHeaderNames = 10000;
 inline constexpr std::uint64_t defaultBodyLimit = 8388608;
 
 enum class ReadStatus : std::uint8_t {
-  needMore,  // every byte given was used; call again with more
+  needMore,  // call again with the unused bytes and more
   interim,   // write `answer` ("100 Continue") now, then call again with the rest
   request,   // `request` is ready; its keep-alive decision is in `keepAlive`
   reject,    // write `answer`, then close: the rest of the stream cannot be trusted

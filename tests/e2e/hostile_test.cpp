@@ -1,0 +1,586 @@
+// The real executable on port 5000 under hostile peers: load with faults, slow peers, too
+// few descriptors, and request smuggling. The click counter is the canary throughout: a
+// request that was lost, counted twice or smuggled shows in its count.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/raw_client.hpp"
+#include "support/server_process.hpp"
+
+namespace tindrake {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::RawClient;
+using testing::ServerProcess;
+
+constexpr std::uint16_t port = 5000;
+const std::string htmxPath = "/static/lib/htmx.2.0.7.min.js";
+
+std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\n\r\n"; }
+const std::string postCounter = "POST /counter HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+
+// A connection that reads whole answers from its own buffer, so that pipelined answers and
+// large bodies cost few reads.
+class Peer {
+ public:
+  Peer() : client_(port) {}
+
+  bool connected() const { return client_.connected(); }
+  void send(std::string_view bytes) { client_.send(bytes); }
+  void reset() { client_.reset(); }
+
+  // One answer: its head, then as many bytes as its Content-Length gives (none for a bare
+  // status line). What came when the time ran out or the peer closed, if incomplete.
+  std::string answer(std::chrono::milliseconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    std::size_t headEnd;
+    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill(deadline)) return take(buffer_.size());
+    std::string_view head(buffer_.data(), headEnd);
+    std::size_t at = head.find("Content-Length: ");
+    std::size_t size = headEnd + 4 + (at == std::string::npos ? 0 : std::stoul(std::string(head.substr(at + 16))));
+    while (buffer_.size() < size)
+      if (!fill(deadline)) break;
+    return take(std::min(size, buffer_.size()));
+  }
+
+  // `count` bytes, or fewer when the time ran out or the peer closed.
+  std::string bytes(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    while (buffer_.size() < count)
+      if (!fill(deadline)) break;
+    return take(std::min(count, buffer_.size()));
+  }
+
+  // Everything until the peer closes; closedByPeer() tells whether it did within the time.
+  std::string untilClosed(std::chrono::milliseconds limit = 5s) {
+    auto deadline = Clock::now() + limit;
+    while (fill(deadline)) {
+    }
+    return take(buffer_.size());
+  }
+  bool closedByPeer() const { return ended_; }
+
+  // Whether bytes come within the time; none are taken.
+  bool answersWithin(std::chrono::milliseconds limit) {
+    pollfd p{client_.fd(), POLLIN, 0};
+    return !buffer_.empty() || ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+
+ private:
+  bool fill(Clock::time_point deadline) {
+    if (ended_) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{client_.fd(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[65536];
+    ssize_t n = ::recv(client_.fd(), chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::string take(std::size_t count) {
+    std::string got = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    return got;
+  }
+
+  RawClient client_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string bodyOf(std::string_view answer) {
+  std::size_t headEnd = answer.find("\r\n\r\n");
+  return headEnd == std::string_view::npos ? std::string() : std::string(answer.substr(headEnd + 4));
+}
+
+// The answers of a fresh server, taken once, that every later answer must match.
+struct Reference {
+  std::string index, htmx, time, notFound;
+  std::string counterBefore, counterAfter;  // the counter fragment around its number
+  std::string counterHead;                  // the head up to its Content-Length value
+  std::int64_t count = 0;
+
+  Reference() {
+    Peer peer;
+    peer.send(get("/") + get(htmxPath) + get("/time") + get("/counter") + get("/nowhere"));
+    index = peer.answer();
+    htmx = peer.answer();
+    time = peer.answer();
+    std::string counter = peer.answer();
+    notFound = peer.answer();
+    std::string body = bodyOf(counter);
+    std::size_t digits = body.find("Clicks:</strong> ") + 17;
+    std::size_t end = body.find("</p>", digits);
+    counterBefore = body.substr(0, digits);
+    counterAfter = body.substr(end);
+    count = std::stoll(body.substr(digits, end - digits));
+    counterHead = counter.substr(0, counter.find("Content-Length: ") + 16);
+  }
+
+  std::string counterAnswer(std::int64_t n) const {
+    std::string body = counterBefore + std::to_string(n) + counterAfter;
+    return counterHead + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+  // The count a counter answer shows, when the answer is exactly a counter answer.
+  std::optional<std::int64_t> countIn(const std::string& answer) const {
+    std::string body = bodyOf(answer);
+    if (!body.starts_with(counterBefore)) return std::nullopt;
+    std::int64_t n = std::atoll(body.c_str() + counterBefore.size());
+    if (answer != counterAnswer(n)) return std::nullopt;
+    return n;
+  }
+
+  // The clock answer: the reference's bytes, with other digits where the time stands.
+  bool isTime(const std::string& answer) const {
+    if (answer.size() != time.size()) return false;
+    for (std::size_t i = 0; i < answer.size(); ++i)
+      if (answer[i] != time[i] && !(std::isdigit(static_cast<unsigned char>(answer[i])) &&
+                                    std::isdigit(static_cast<unsigned char>(time[i]))))
+        return false;
+    return true;
+  }
+};
+
+// Each test starts the executable and takes the reference answers; at its end the server
+// must still run and must have written nothing to standard error (no handling failed).
+class Hostile : public ::testing::Test {
+ protected:
+  // Under `prlimit --nofile=N:N` when a limit is given.
+  void start(rlim_t descriptors = 0) {
+    std::vector<std::string> argv;
+    if (descriptors > 0)
+      argv = {"prlimit", "--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors)};
+    argv.push_back(TINDRAKE_EXECUTABLE);
+    server = std::make_unique<ServerProcess>(argv);
+    ASSERT_TRUE(testing::waitForPort(port)) << "the server did not start";
+    ref.emplace();
+  }
+
+  void TearDown() override {
+    if (!server) return;
+    int status = server->signalAndWait(SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the server ended by itself";
+    EXPECT_EQ(server->readErrorToEnd(2s), "");
+  }
+
+  std::unique_ptr<ServerProcess> server;
+  std::optional<Reference> ref;
+};
+
+// Raises this process's own descriptor limit; false when it cannot reach `wanted`.
+bool raiseOwnDescriptorLimit(rlim_t wanted) {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_max < wanted) limit.rlim_max = wanted;  // as root
+  limit.rlim_cur = wanted;
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+// Collects the first few wrong answers from every thread.
+struct Faults {
+  std::mutex lock;
+  std::vector<std::string> seen;
+  std::atomic<int> count{0};
+  void add(std::string what) {
+    if (count++ < 10) {
+      std::lock_guard hold(lock);
+      seen.push_back(std::move(what));
+    }
+  }
+};
+
+TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
+  constexpr int idleConnections = 2000;
+  constexpr rlim_t descriptors = 8192;
+  if (!raiseOwnDescriptorLimit(descriptors)) GTEST_SKIP() << "cannot raise the descriptor limit to " << descriptors;
+  ASSERT_NO_FATAL_FAILURE(start(descriptors));
+  const Reference& ref = *this->ref;
+  ASSERT_EQ(ref.index.size(), 2158u);
+  ASSERT_EQ(bodyOf(ref.htmx), readFile(TINDRAKE_SOURCE_DIR "/static/lib/htmx.2.0.7.min.js"));
+  ASSERT_TRUE(ref.time.starts_with("HTTP/1.1 200 OK\r\n"));
+
+  // Idle keep-alive connections, each after one request of its own.
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < idleConnections; ++i) {
+    idle.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+    idle.back()->send(get("/time"));
+  }
+  for (auto& peer : idle) ASSERT_TRUE(ref.isTime(peer->answer()));
+
+  const auto deadline = Clock::now() + 40s;
+  Faults faults;
+  std::mutex countsLock;
+  std::vector<std::int64_t> counts;  // of every POST answered
+  std::atomic<int> answered{0}, halfRequests{0}, halfAnswers{0};
+
+  auto checkAnswer = [&](int kind, const std::string& got) {
+    switch (kind) {
+      case 0:
+        if (got != ref.index) faults.add("wrong index page: " + got.substr(0, 200));
+        break;
+      case 1:
+        if (got != ref.htmx) faults.add("wrong htmx answer of " + std::to_string(got.size()) + " bytes");
+        break;
+      case 2:
+        if (!ref.isTime(got)) faults.add("wrong clock answer: " + got);
+        break;
+      case 3:
+        if (auto n = ref.countIn(got)) {
+          std::lock_guard hold(countsLock);
+          counts.push_back(*n);
+        } else {
+          faults.add("wrong counter answer: " + got);
+        }
+        break;
+    }
+    ++answered;
+  };
+  const std::string requests[] = {get("/"), get(htmxPath), get("/time"), postCounter};
+
+  std::vector<std::thread> threads;
+  // Keep-alive traffic, one request at a time.
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      Peer peer;
+      for (int i = 0; i < 4000 && Clock::now() < deadline && faults.count == 0; ++i) {
+        int kind = (i + t) % 4;
+        peer.send(requests[kind]);
+        checkAnswer(kind, peer.answer());
+      }
+    });
+  // Keep-alive traffic, four requests in one write.
+  threads.emplace_back([&] {
+    Peer peer;
+    for (int i = 0; i < 1000 && Clock::now() < deadline && faults.count == 0; ++i) {
+      peer.send(requests[0] + requests[1] + requests[2] + requests[3]);
+      for (int kind = 0; kind < 4; ++kind) checkAnswer(kind, peer.answer());
+    }
+  });
+  // Half a request, then a reset or a close: a head cut anywhere, or a POST to the
+  // counter whose body or chunks never complete. None of them may count.
+  const std::string halves[] = {
+      "GET " + htmxPath + " HTTP/1.1\r\nHost: 127.0.0.1:5000\r\nAccept: */*\r\n\r\n",
+      "POST /counter HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123456789",
+      "POST /counter HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+  };
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000 && Clock::now() < deadline; ++i) {
+        const std::string& whole = halves[(i + t) % 3];
+        Peer peer;
+        peer.send(std::string_view(whole).substr(0, 1 + i % (whole.size() - 1)));
+        if (i % 2)
+          peer.reset();  // else the destructor closes it
+        ++halfRequests;
+      }
+    });
+  // Half of a large answer, then a reset: of one answer, or of forty pipelined ones (2 MB)
+  // while the server is still writing them.
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500 && Clock::now() < deadline; ++i) {
+        Peer peer;
+        int pipelined = (i + t) % 2 ? 40 : 1;
+        std::string batch;
+        for (int k = 0; k < pipelined; ++k) batch += requests[1];
+        peer.send(batch);
+        std::string half = peer.bytes(ref.htmx.size() / 2);
+        if (half != std::string_view(ref.htmx).substr(0, half.size()) || half.size() < ref.htmx.size() / 2)
+          faults.add("wrong half of an htmx answer: " + std::to_string(half.size()) + " bytes");
+        peer.reset();
+        ++halfAnswers;
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  for (const std::string& fault : faults.seen) ADD_FAILURE() << fault;
+  EXPECT_EQ(faults.count, 0);
+  EXPECT_LT(Clock::now(), deadline) << "the traffic did not finish in time";
+
+  // Every POST answered counted once: distinct counts, one after the other from the start.
+  std::sort(counts.begin(), counts.end());
+  std::vector<std::int64_t> expected(counts.size());
+  std::iota(expected.begin(), expected.end(), ref.count + 1);
+  auto [got, due] = std::mismatch(counts.begin(), counts.end(), expected.begin());
+  EXPECT_TRUE(got == counts.end()) << "a POST answered " << *got << " where " << *due << " was due";
+  const std::int64_t final = ref.count + static_cast<std::int64_t>(counts.size());
+
+  // Every idle connection is still served, and shows that count.
+  for (auto& peer : idle) peer->send(get("/counter"));
+  int idleServed = 0;
+  for (auto& peer : idle) idleServed += peer->answer() == ref.counterAnswer(final);
+  EXPECT_EQ(idleServed, idleConnections);
+
+  std::printf("held %d idle connections; %d answers checked, %zu of them POSTs; survived %d half "
+              "requests and %d half-read answers, each ended by a reset or a close\n",
+              idleConnections, answered.load(), counts.size(), halfRequests.load(), halfAnswers.load());
+}
+
+TEST_F(Hostile, SlowPeersDelayNoOtherConnection) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Reference& ref = *this->ref;
+
+  // A reader that never reads: 200 answers of 51 KB, 10 MB, pile up behind its full buffers.
+  constexpr int piled = 200;
+  Peer slowReader;
+  std::string batch;
+  for (int i = 0; i < piled; ++i) batch += get(htmxPath);
+  slowReader.send(batch);
+
+  // A sender of one byte a second.
+  std::string slowAnswer;
+  std::atomic<bool> slowSent{false};
+  std::thread slowSender([&] {
+    Peer peer;
+    const std::string request = get("/time");
+    for (std::size_t i = 0; i < 4; ++i) {
+      peer.send(request.substr(i, 1));
+      std::this_thread::sleep_for(1s);
+    }
+    peer.send(request.substr(4));
+    slowAnswer = peer.answer();
+    slowSent = true;
+  });
+
+  // Meanwhile others are served at once: a keep-alive connection and new connections.
+  std::this_thread::sleep_for(300ms);
+  Peer keepAlive;
+  auto slowest = Clock::duration::zero();
+  int served = 0;
+  const auto until = Clock::now() + 10s;
+  for (int i = 0; i < 5000 && !slowSent && Clock::now() < until; ++i) {
+    auto start = Clock::now();
+    std::string got;
+    if (i % 4 == 0) {
+      Peer fresh;
+      fresh.send(get("/"));
+      got = fresh.answer(2s);
+    } else {
+      keepAlive.send(get("/"));
+      got = keepAlive.answer(2s);
+    }
+    slowest = std::max(slowest, Clock::now() - start);
+    if (got != ref.index) {
+      ADD_FAILURE() << "request " << i << " was not answered within 2 s";
+      break;
+    }
+    ++served;
+    std::this_thread::sleep_for(1ms);
+  }
+  slowSender.join();
+  EXPECT_TRUE(ref.isTime(slowAnswer)) << slowAnswer;
+
+  // The reader that never read still gets every byte of its answers once it reads.
+  int whole = 0;
+  for (int i = 0; i < piled; ++i) whole += slowReader.answer() == ref.htmx;
+  EXPECT_EQ(whole, piled);
+
+  auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+  std::printf("while a reader that never read held %d answers and a sender sent a byte a second, %d "
+              "other requests were served, the slowest in %lld ms\n",
+              piled, served, static_cast<long long>(slowestMs));
+}
+
+TEST_F(Hostile, OutOfDescriptorsServesTheOpenAndAcceptsAgain) {
+  constexpr int connections = 100;
+  constexpr int closed = 60;
+  ASSERT_NO_FATAL_FAILURE(start(64));
+  const std::string counter = ref->counterAnswer(ref->count);
+
+  // More connections than the server has descriptors: the kernel completes them all; the
+  // server takes what it can.
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (int i = 0; i < connections; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->connected()) << "connection " << i;
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(server->wait(0ms), -1) << "the server ended";
+
+  // The connections it took are served while the rest wait.
+  for (int i = 0; i < 20; ++i) peers[i]->send(get("/counter"));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(peers[i]->answer(), counter) << "connection " << i;
+  int waiting = 0;
+  for (int i = closed; i < connections; ++i) peers[i]->send(get("/counter"));
+  std::this_thread::sleep_for(200ms);
+  for (int i = closed; i < connections; ++i) waiting += !peers[i]->answersWithin(0ms);
+  EXPECT_GT(waiting, 0) << "every connection was taken: the limit did not bind";
+
+  // Once some close, those that waited are taken and answered, and so is a new one.
+  peers.erase(peers.begin(), peers.begin() + closed);
+  int answered = 0;
+  for (auto& peer : peers) answered += peer->answer() == counter;
+  EXPECT_EQ(answered, connections - closed);
+  Peer fresh;
+  fresh.send(get("/time"));
+  EXPECT_TRUE(fresh.answer().starts_with("HTTP/1.1 200 OK\r\n"));
+
+  std::printf("under 64 descriptors: %d connections opened, %d of them waited until %d closed; then "
+              "%d of the %d left answered\n",
+              connections, waiting, closed, answered, connections - closed);
+}
+
+// The classic desync forms: a request hidden where one reader of the stream sees a body
+// and another a request. Each case is one write on a new connection; none may count.
+TEST_F(Hostile, SmuggledRequestsNeverCount) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Reference& ref = *this->ref;
+
+  const std::string hidden = "POST /counter HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+  auto chunk = [](std::string_view data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    return std::string(size) + "\r\n" + std::string(data) + "\r\n";
+  };
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Length: 15\r\n\r\n400 Bad Request";
+  const std::string lengthRequired =
+      "HTTP/1.1 411 Length Required\r\nContent-Length: 24\r\n\r\nContent-Length required.";
+  const std::string chunkSizeNotHex =
+      "HTTP/1.1 411 Length Required\r\nContent-Length: 71\r\n\r\n"
+      "Invalid chunked transfer encoding - chunk data size must be hex encoded";
+  const std::string chunkSeparator =
+      "HTTP/1.1 400 Bad Request\r\nContent-Length: 44\r\n\r\nBad Request. Encoding separator must be \\r\\n";
+  const std::string tooLarge =
+      "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 28\r\n\r\n413 Request Entity Too Large";
+  const std::string invalidLength =
+      "HTTP/1.1 400 Bad Request\r\nContent-Length: 36\r\n\r\nBad Request. Invalid Content-Length.";
+  const std::string expectationFailed = "HTTP/1.1 417 Expectation Failed\r\n\r\n";
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string answer;  // every byte the server writes
+    bool closes;         // else the connection serves its next request
+  };
+  const Case cases[] = {
+      // Two framings: a front end that takes the other one sees the hidden request.
+      {"Content-Length with Transfer-Encoding",
+       "POST / HTTP/1.1\r\nContent-Length: 5\r\n" + chunked + "\r\n0\r\n\r\n" + hidden, badRequest, true},
+      {"Transfer-Encoding with Content-Length",
+       "POST / HTTP/1.1\r\n" + chunked + "Content-Length: 5\r\n\r\n0\r\n\r\n" + hidden, badRequest, true},
+      {"Content-Length 0 with Transfer-Encoding on a GET",
+       "GET / HTTP/1.1\r\nContent-Length: 0\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", badRequest, true},
+      {"two Content-Length lines that differ",
+       "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+       badRequest, true},
+      {"two values in one Content-Length that differ",
+       "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + ", 0\r\n\r\n" + hidden, badRequest, true},
+      // Transfer-Encoding that names no chunked coding: the body's end is unknown.
+      {"chunked in other letter case", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
+       lengthRequired, true},
+      {"CHUNKED on a GET", "GET / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + hidden, lengthRequired, true},
+      {"chunked, then identity on a later line",
+       "POST / HTTP/1.1\r\n" + chunked + "Transfer-Encoding: identity\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
+       lengthRequired, true},
+      {"gzip alone", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n" + hidden, lengthRequired, true},
+      {"chunked as a part of another word", "POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n" + hidden,
+       lengthRequired, true},
+      // Header lines another reader splits otherwise.
+      {"a blank before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
+       badRequest, true},
+      {"chunked on a folded line",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", badRequest, true},
+      {"a bare CR inside the header", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\rX: y\r\n\r\n" + hidden, badRequest,
+       true},
+      // Chunked forms that are read as chunks: the hidden request is body.
+      {"chunked with blanks around it",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: \t chunked \r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
+      {"chunked listed twice in one line",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
+      {"chunked on two lines", "POST / HTTP/1.1\r\n" + chunked + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index,
+       false},
+      {"chunked after gzip",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
+      {"a chunked PUT whose body holds a request",
+       "PUT /nowhere HTTP/1.1\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.notFound, false},
+      {"a chunked GET whose body holds a request",
+       "GET / HTTP/1.1\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
+      {"a request in the trailer", "POST / HTTP/1.1\r\n" + chunked + "\r\n0\r\n" + hidden, ref.index, false},
+      {"a Content-Length body that holds a request on a GET",
+       "GET / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden, ref.index, false},
+      // A rejected request, and a hidden one right behind it in the same write.
+      {"a method in lower case", "post / HTTP/1.1\r\n\r\n" + hidden, badRequest, true},
+      {"a request line of four parts", "POST / / HTTP/1.1\r\n\r\n" + hidden, badRequest, true},
+      {"a request line of two parts", "POST /counter\r\n\r\n" + hidden, badRequest, true},
+      {"a protocol that is not HTTP", "POST / FTP/1.1\r\n\r\n" + hidden, badRequest, true},
+      {"a header line without a colon", "POST / HTTP/1.1\r\nContent-Length 0\r\n\r\n" + hidden, badRequest, true},
+      {"a request line past the limit", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n" + hidden, tooLarge, true},
+      {"a Content-Length past the limit", "POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n" + hidden, tooLarge, true},
+      {"a Content-Length without digits", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n" + hidden, invalidLength, true},
+      {"a POST without a length", "POST / HTTP/1.1\r\n\r\n" + hidden, lengthRequired, true},
+      {"an expectation other than 100-continue",
+       "POST / HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+       expectationFailed, true},
+      {"100-continue with two framings",
+       "POST /counter HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n" + chunked + "\r\n0\r\n\r\n" + hidden,
+       badRequest, true},
+      {"100-continue, then a chunk size that is not hexadecimal",
+       "POST /counter HTTP/1.1\r\nExpect: 100-continue\r\n" + chunked + "\r\nzz\r\n" + hidden,
+       "HTTP/1.1 100 Continue\r\n\r\n" + chunkSizeNotHex, true},
+      {"a chunk extension", "POST / HTTP/1.1\r\n" + chunked + "\r\n1;x=" + hidden + "\r\nx\r\n0\r\n\r\n", chunkSizeNotHex,
+       true},
+      {"a chunk size that does not fit 64 bits",
+       "POST / HTTP/1.1\r\n" + chunked + "\r\n10000000000000002\r\nab\r\n0\r\n\r\n" + hidden, tooLarge, true},
+      {"a chunk longer than its size",
+       "POST / HTTP/1.1\r\n" + chunked + "\r\n1\r\nab\r\n0\r\n\r\n" + hidden, chunkSeparator, true},
+      {"a chunk separator of LF alone", "POST / HTTP/1.1\r\n" + chunked + "\r\n2\r\nab\n0\r\n\r\n" + hidden, chunkSeparator,
+       true},
+      // Answered, and closed after the answer: the hidden request behind it is never read.
+      {"a protocol without version digits", "POST / HTTP/\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index, true},
+      {"HTTP/1.0 without keep-alive", "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index, true},
+      {"Connection: close", "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index, true},
+  };
+
+  const std::string canary = ref.counterAnswer(ref.count);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer;
+    peer.send(c.bytes);
+    if (c.closes) {
+      EXPECT_EQ(peer.untilClosed(), c.answer);
+      EXPECT_TRUE(peer.closedByPeer()) << "the connection stayed open";
+    } else {
+      // The next request on the connection is read where the body ended, and is the only
+      // one answered after the first.
+      EXPECT_EQ(peer.answer(), c.answer);
+      peer.send(get("/counter"));
+      EXPECT_EQ(peer.answer(), canary);
+      EXPECT_EQ(peer.bytes(1, 100ms), "") << "more answers than requests";
+    }
+    Peer check;
+    check.send(get("/counter"));
+    ASSERT_EQ(check.answer(), canary) << "a hidden request counted";
+  }
+  std::printf("%zu smuggling forms refused or read as body; the counter never moved\n", std::size(cases));
+}
+
+}  // namespace
+}  // namespace tindrake
