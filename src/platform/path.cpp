@@ -25,7 +25,7 @@ void trimEnd(std::string& result, bool trailing) {
   if (trailing)
     result.push_back('/');
   else if (result.empty())
-    result = "/";
+    result.push_back('/');
 }
 
 void appendComponent(std::string& result, std::string_view component) {
@@ -70,7 +70,7 @@ void joinPart(JoinState& state, std::string_view part) {
     while (i < part.size() && part[i] == '/') ++i;
   }
 
-  if (state.result.empty() && !part.empty()) state.result = ".";
+  if (state.result.empty() && !part.empty()) state.result.push_back('.');
   trimEnd(state.result, trailing);
 }
 
