@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -75,22 +76,33 @@ void reportFailure(const char* message) {
   std::fflush(stderr);
 }
 
-// Reads and answers requests from a connection that has become readable, until it is idle
-// again (every byte used, nothing of a next request begun): true, or false to close.
-asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::uint64_t bodyLimit) {
+struct Connection {
+  tcp::socket socket;
+  // The wait for the next request reads its first bytes here. A request this short (most
+  // are) leaves the socket drained, so Asio can wait for the next one without re-arming
+  // the socket in epoll: a read and a write per request, and no third call.
+  std::array<char, 128> start;
+};
+
+// Reads and answers requests from a connection whose next request has begun with `first`,
+// until it is idle again (every byte used, nothing of a next request begun): true, or false
+// to close.
+asio::awaitable<bool> serveReadable(tcp::socket& socket, std::string_view first, Handler handler,
+                                    std::uint64_t bodyLimit) {
   RequestReader reader;
   reader.bodyLimit = bodyLimit;
   // Bytes read but not yet used, kept only while a request is partly read or pipelined;
   // those before `consumed` are used already (dropped once per read, not once per request).
   std::string pending;
   std::size_t consumed = 0;
-  bool needBytes = true;
+  bool needBytes = false;
 
-  for (;;) {
-    std::string_view input = std::string_view(pending).substr(consumed);
+  for (bool firstRound = true;; firstRound = false) {
+    std::string_view input = firstRound ? first : std::string_view(pending).substr(consumed);
     if (needBytes) {
       std::string_view bytes;
-      // Readable when this starts; later, only a request partly read waits here.
+      // Whatever came after `first` is likely there already; only a request partly read
+      // waits here.
       std::error_code error = readNow(socket, bytes);
       if (error == asio::error::would_block) error = co_await readSome(socket, bytes);
       if (error == asio::error::eof) {
@@ -169,19 +181,23 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, Handler handler, std::u
   }
 }
 
-// Between requests a connection is its socket and one wait for readability: no coroutine,
-// no buffer. A coroutine is started for it only when a request begins to arrive.
-void awaitRequest(std::unique_ptr<tcp::socket> socket, Handler handler, std::uint64_t bodyLimit) {
-  tcp::socket& waiting = *socket;
-  waiting.async_wait(tcp::socket::wait_read, [socket = std::move(socket), handler, bodyLimit](
-                                                 const std::error_code& error) mutable {
-    if (error) return;
-    tcp::socket& ready = *socket;
-    asio::co_spawn(ready.get_executor(), serveReadable(ready, handler, bodyLimit),
-                   [socket = std::move(socket), handler, bodyLimit](std::exception_ptr, bool open) mutable {
-                     if (open) awaitRequest(std::move(socket), handler, bodyLimit);
-                   });
-  });
+// Between requests a connection is its socket and one read of its next request's start: no
+// coroutine, no buffer beyond `start`. A coroutine is started only when a request arrives.
+void awaitRequest(std::unique_ptr<Connection> connection, Handler handler, std::uint64_t bodyLimit) {
+  Connection& waiting = *connection;
+  waiting.socket.async_read_some(
+      asio::buffer(waiting.start), [connection = std::move(connection), handler, bodyLimit](
+                                       const std::error_code& error, std::size_t size) mutable {
+        // The peer ended or reset the connection between requests: close without an answer.
+        if (error) return;
+        Connection& ready = *connection;
+        std::string_view first(ready.start.data(), size);
+        asio::co_spawn(ready.socket.get_executor(), serveReadable(ready.socket, first, handler, bodyLimit),
+                       [connection = std::move(connection), handler, bodyLimit](std::exception_ptr,
+                                                                                bool open) mutable {
+                         if (open) awaitRequest(std::move(connection), handler, bodyLimit);
+                       });
+      });
 }
 
 bool lostConnection(const std::error_code& error) {
@@ -252,7 +268,7 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler
         socket.non_blocking(true, error);
         // Each answer is one write; nothing is gained by holding it back.
         socket.set_option(tcp::no_delay(true), error);
-        awaitRequest(std::make_unique<tcp::socket>(std::move(socket)), handler, bodyLimit);
+        awaitRequest(std::make_unique<Connection>(std::move(socket)), handler, bodyLimit);
         continue;
       }
       if (error == asio::error::would_block) break;
