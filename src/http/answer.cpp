@@ -99,12 +99,6 @@ std::string_view reasonPhrase(int status) {
   return found == reasons.end() ? std::string_view{} : found->phrase;
 }
 
-std::string composeHead(int status, const HeaderList& headers, std::uint64_t contentLength) {
-  std::string head(writeHead(nullptr, 0, status, headers, contentLength), '\0');
-  writeHead(head.data(), head.size(), status, headers, contentLength);
-  return head;
-}
-
 // Plain functions that hand back sendHead's awaitable: no frame of their own.
 asio::awaitable<void> sendResponse(const Request& request, int status, const HeaderList& headers,
                                    std::string_view body) {

@@ -26,10 +26,6 @@ struct HeaderList {
 // "OK" for 200, "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view reasonPhrase(int status);
 
-// The answer's head: "HTTP/1.1 <code> <reason>", each header, "Content-Length: <n>", the
-// empty line.
-std::string composeHead(int status, const HeaderList& headers, std::uint64_t contentLength);
-
 // Writes one answer on the request's connection. A HEAD request gets the head alone, its
 // Content-Length that of the body. Completes when every byte has been handed to the
 // connection, or the peer has reset or closed it; fails with OsError on any other error.

@@ -93,6 +93,30 @@ constexpr std::array<MethodToken, 9> methodTokens{{
     {"PATCH", Method::patch},
 }};
 
+// The path of a request target: origin form, absolute form, or any other form.
+std::string_view targetPath(std::string_view target) {
+  auto endOfPath = [](std::string_view rest) { return rest.substr(0, rest.find_first_of("?#")); };
+  if (!target.empty() && target.front() == '/') return endOfPath(target);
+  // Absolute form: a scheme (a letter, then letters, digits, "+", "-", "."), "://", the
+  // authority; the path is what follows the authority.
+  std::size_t colon = target.find("://");
+  auto schemeByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '+' || c == '-' || c == '.';
+  };
+  bool scheme = colon != std::string_view::npos && colon > 0 &&
+                ((target[0] | 0x20) >= 'a' && (target[0] | 0x20) <= 'z') &&
+                std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon),
+                            schemeByte);
+  if (scheme) {
+    std::string_view rest = target.substr(colon + 3);
+    std::size_t authorityEnd = rest.find_first_of("/?#");
+    if (authorityEnd == std::string_view::npos) return {};
+    return endOfPath(rest.substr(authorityEnd));
+  }
+  return endOfPath(target);
+}
+
 bool parseRequestLine(RequestReader& reader, std::string_view line) {
   // Split at every single space; exactly three parts.
   std::size_t first = line.find(' ');
@@ -301,28 +325,6 @@ bool parseDecimal(std::string_view text, std::uint64_t& value, std::size_t* used
   return true;
 }
 
-std::string_view targetPath(std::string_view target) {
-  auto endOfPath = [](std::string_view rest) { return rest.substr(0, rest.find_first_of("?#")); };
-  if (!target.empty() && target.front() == '/') return endOfPath(target);
-  // Absolute form: a scheme (a letter, then letters, digits, "+", "-", "."), "://", the
-  // authority; the path is what follows the authority.
-  std::size_t colon = target.find("://");
-  auto schemeByte = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
-  };
-  bool scheme = colon != std::string_view::npos && colon > 0 &&
-                ((target[0] | 0x20) >= 'a' && (target[0] | 0x20) <= 'z') &&
-                std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon),
-                            schemeByte);
-  if (scheme) {
-    std::string_view rest = target.substr(colon + 3);
-    std::size_t authorityEnd = rest.find_first_of("/?#");
-    if (authorityEnd == std::string_view::npos) return {};
-    return endOfPath(rest.substr(authorityEnd));
-  }
-  return endOfPath(target);
-}
 
 void resetReader(RequestReader& reader) {
   std::uint64_t bodyLimit = reader.bodyLimit;

@@ -101,10 +101,9 @@ inline constexpr std::string_view lengthRequired =
     "HTTP/1.1 411 Length Required\r\nContent-Length: 24\r\n\r\nContent-Length required.";
 }  // namespace answers
 
-// Exposed for tests: the decimal rule of Content-Length and the request target's path.
-// Digits after an optional "+", underscores after a digit skipped, the rest ignored,
-// saturating at 2^63-1; nothing when no digit comes first.
+// The decimal rule of Content-Length and of the version digits, exposed for tests: digits
+// after an optional "+", underscores after a digit skipped, the rest ignored, saturating at
+// 2^63-1; false when no digit comes first.
 bool parseDecimal(std::string_view text, std::uint64_t& value, std::size_t* used = nullptr);
-std::string_view targetPath(std::string_view target);
 
 }  // namespace tindrake::http
