@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -87,8 +88,14 @@ int main(int argc, char** argv) {
   // everything that is ready; poll keeps Asio's per-thread reuse of handler memory for the
   // whole batch, where a call per handler would start it afresh each time.
   while (!finished) {
-    loop.run_one_for(std::chrono::milliseconds(500));
-    if (!finished) loop.poll();
+    try {
+      loop.run_one_for(std::chrono::milliseconds(500));
+      if (!finished) loop.poll();
+    } catch (const std::bad_alloc& failure) {
+      // Memory ran out in a connection's handler: that connection is gone, serving goes on.
+      std::fprintf(stderr, "%s\n", failure.what());
+      std::fflush(stderr);
+    }
   }
   if (failure) {
     reportUnhandled(failure);

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/keyed_hash.hpp"
+
 namespace tindrake::http {
 
 namespace {
@@ -188,24 +190,29 @@ void readHeaderValue(RequestReader& reader, std::string_view name, std::string_v
   }
 }
 
+// Names are compared without regard to letter case: hash the lower-cased name. A name
+// is at most a line long.
+std::uint64_t nameKey(std::string_view name) {
+  char lowered[maxLineLength];
+  std::size_t size = std::min(name.size(), sizeof lowered);
+  for (std::size_t i = 0; i < size; ++i) lowered[i] = lower(name[i]);
+  return sipHash(processHashKey(), {lowered, size});
+}
+
 // Starts counting names in a set: those of the header lines in [from, to) first.
 void keepNames(RequestReader& reader, std::string_view input, std::size_t from, std::size_t to) {
-  reader.names = std::make_unique<std::unordered_set<std::string>>();
+  reader.names = std::make_unique<std::unordered_set<std::uint64_t>>();
   while (from < to) {
     Line line = findLine(input, from);
     std::string_view text = input.substr(from, line.end - from);
-    std::string name(text.substr(0, text.find(':')));
-    for (char& c : name) c = lower(c);
-    reader.names->insert(std::move(name));
+    reader.names->insert(nameKey(text.substr(0, text.find(':'))));
     from = line.next;
   }
 }
 
 // False when the name makes more distinct names than the limit allows.
 bool countName(RequestReader& reader, std::string_view name) {
-  std::string lowered(name);
-  for (char& c : lowered) c = lower(c);
-  reader.names->insert(std::move(lowered));
+  reader.names->insert(nameKey(name));
   return reader.names->size() <= maxHeaderNames;
 }
 

@@ -60,9 +60,10 @@ struct RequestReader {
   bool connectionUpgrade = false;
   std::uint8_t connectionFirst = 0;  // 0 other or none, 1 "close", 2 "keep-alive"
 
-  // Distinct header names, kept only once a head spans more than one feed or grows past
-  // the limit's reach; a head that arrives whole is counted without it.
-  std::unique_ptr<std::unordered_set<std::string>> names;
+  // Keyed hashes of the distinct lower-cased header names, kept only once a head spans more
+  // than one feed or grows past the limit's reach; a head that arrives whole is counted
+  // without it. Hashes, not the names: 10000 names of 8 KiB would hold 80 MB.
+  std::unique_ptr<std::unordered_set<std::uint64_t>> names;
 
   Request request;
 };

@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -71,6 +72,10 @@ asio::awaitable<void> closeGracefully(tcp::socket& socket) {
   socket.close(ignored);
 }
 
+asio::awaitable<void> yieldTurn() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
 void reportFailure(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
@@ -89,6 +94,7 @@ struct Connection {
 // to close.
 asio::awaitable<bool> serveReadable(tcp::socket& socket, std::string_view first, Handler handler,
                                     std::uint64_t bodyLimit) {
+  try {
   RequestReader reader;
   reader.bodyLimit = bodyLimit;
   // Bytes read but not yet used, kept only while a request is partly read or pipelined;
@@ -96,15 +102,23 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, std::string_view first,
   std::string pending;
   std::size_t consumed = 0;
   bool needBytes = false;
+  // A connection whose bytes keep coming must not hold the loop: after a read that did not
+  // complete a request, the next read waits for the next turn.
+  bool readThisTurn = false;
 
   for (bool firstRound = true;; firstRound = false) {
     std::string_view input = firstRound ? first : std::string_view(pending).substr(consumed);
     if (needBytes) {
+      if (readThisTurn) co_await yieldTurn();
       std::string_view bytes;
       // Whatever came after `first` is likely there already; only a request partly read
       // waits here.
       std::error_code error = readNow(socket, bytes);
-      if (error == asio::error::would_block) error = co_await readSome(socket, bytes);
+      readThisTurn = true;
+      if (error == asio::error::would_block) {
+        error = co_await readSome(socket, bytes);
+        readThisTurn = false;
+      }
       if (error == asio::error::eof) {
         ReadResult last = finish(reader);
         if (last.status == ReadStatus::reject) co_await writeAll(socket, last.answer);
@@ -165,20 +179,25 @@ asio::awaitable<bool> serveReadable(tcp::socket& socket, std::string_view first,
     }
 
     reader.request.socket = &socket;
-    try {
-      co_await handler(reader.request);
-    } catch (const std::exception& failure) {
-      // A failed handling ends its connection, never the server.
-      reportFailure(failure.what());
-      co_return false;
-    }
+    co_await handler(reader.request);
     if (!reader.keepAlive) {
       co_await closeGracefully(socket);
       co_return false;
     }
     if (pending.empty()) co_return true;
+    // Pipelined requests wait for the next turn, so that every ready connection is served
+    // in every turn.
+    co_await yieldTurn();
+    readThisTurn = false;
     resetReader(reader);
   }
+  } catch (const std::exception& failure) {
+    // A failed handling, or memory that ran out while reading, ends its connection, never
+    // the server. The answers already written still reach the peer.
+    reportFailure(failure.what());
+  }
+  co_await closeGracefully(socket);
+  co_return false;
 }
 
 // Between requests a connection is its socket and one read of its next request's start: no
@@ -192,11 +211,16 @@ void awaitRequest(std::unique_ptr<Connection> connection, Handler handler, std::
         if (error) return;
         Connection& ready = *connection;
         std::string_view first(ready.start.data(), size);
-        asio::co_spawn(ready.socket.get_executor(), serveReadable(ready.socket, first, handler, bodyLimit),
-                       [connection = std::move(connection), handler, bodyLimit](std::exception_ptr,
-                                                                                bool open) mutable {
-                         if (open) awaitRequest(std::move(connection), handler, bodyLimit);
-                       });
+        try {
+          asio::co_spawn(ready.socket.get_executor(), serveReadable(ready.socket, first, handler, bodyLimit),
+                         [connection = std::move(connection), handler, bodyLimit](std::exception_ptr,
+                                                                                  bool open) mutable {
+                           if (open) awaitRequest(std::move(connection), handler, bodyLimit);
+                         });
+        } catch (const std::bad_alloc& failure) {
+          // No memory for the coroutine: this connection closes, the others go on.
+          reportFailure(failure.what());
+        }
       });
 }
 
@@ -268,8 +292,14 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler
         socket.non_blocking(true, error);
         // Each answer is one write; nothing is gained by holding it back.
         socket.set_option(tcp::no_delay(true), error);
-        awaitRequest(std::make_unique<Connection>(std::move(socket)), handler, bodyLimit);
-        continue;
+        try {
+          awaitRequest(std::make_unique<Connection>(std::move(socket)), handler, bodyLimit);
+          continue;
+        } catch (const std::bad_alloc& failure) {
+          // That connection closes; accept again once memory is back, as for descriptors.
+          reportFailure(failure.what());
+          error = asio::error::no_memory;
+        }
       }
       if (error == asio::error::would_block) break;
       if (lostConnection(error)) continue;
