@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,23 +19,15 @@
 namespace tindrake::http {
 namespace {
 
-constexpr std::array<std::string_view, 10> ownAnswers{
-    answers::badRequest,         answers::badRequestBare,        answers::tooLarge,
-    answers::continueInterim,    answers::expectationFailed,     answers::invalidContentLength,
-    answers::contentLengthMismatch, answers::chunkSizeNotHex,    answers::chunkSeparator,
-    answers::lengthRequired,
-};
-
 void require(bool holds, const char* what) {
   if (holds) return;
   std::fprintf(stderr, "reader invariant broken: %s\n", what);
   std::abort();
 }
 
-std::string answerEvent(std::string_view answer) {
-  auto known = std::find(ownAnswers.begin(), ownAnswers.end(), answer);
-  require(known != ownAnswers.end(), "an answer that is none of the own answers");
-  return std::to_string(known - ownAnswers.begin());
+std::string answerEvent(OwnAnswer answer) {
+  require(static_cast<std::size_t>(answer) < ownAnswers.size(), "an answer that is none of the own answers");
+  return std::to_string(static_cast<int>(answer));
 }
 
 // What a connection would do with the stream, one event per result that is not needMore.
@@ -59,7 +52,7 @@ std::vector<std::string> transcript(std::string_view stream, const std::vector<s
           require(pending.size() <= maxLineLength + 1, "keeps more than a line between reads");
           break;
         case ReadStatus::interim:
-          require(result.answer == answers::continueInterim, "an interim answer other than 100 Continue");
+          require(result.answer == OwnAnswer::continueInterim, "an interim answer other than 100 Continue");
           require(reader.request.method == Method::post, "100 Continue for a request that is no POST");
           require(!interimGiven, "a second interim answer for one request");
           interimGiven = true;
@@ -70,27 +63,22 @@ std::vector<std::string> transcript(std::string_view stream, const std::vector<s
           require(stream.find(reader.request.path) != std::string_view::npos,
                   "a path that is not in the stream");
           events.push_back(std::string(methodName(reader.request.method)) + " " + reader.request.path +
-                           (reader.keepAlive ? "" : " close"));
-          if (!reader.keepAlive) return events;
+                           (reader.request.keepAlive ? "" : " close"));
+          if (!reader.request.keepAlive) return events;
           resetReader(reader);
           interimGiven = false;
           continue;
         case ReadStatus::reject:
-          require(result.answer != answers::continueInterim, "100 Continue given as a last answer");
+          require(result.answer != OwnAnswer::continueInterim, "100 Continue given as a last answer");
           events.push_back("reject " + answerEvent(result.answer));
           // The connection closes: the reader is never fed again.
-          return events;
-        case ReadStatus::close:
-          events.push_back("close");
           return events;
       }
       break;
     }
   }
-  ReadResult last = finish(reader);
-  require(last.status == ReadStatus::reject || last.status == ReadStatus::close,
-          "the end of the stream gives neither an answer nor close");
-  events.push_back(last.status == ReadStatus::reject ? "end " + answerEvent(last.answer) : "end");
+  std::optional<OwnAnswer> last = finish(reader);
+  events.push_back(last ? "end " + answerEvent(*last) : "end");
   return events;
 }
 

@@ -79,11 +79,11 @@ int main(int argc, char** argv) {
       rows << "    {" << quote(path) << ", {{body" << i << ", " << body.size() << "}, "
            << quote(tindrake::guessContentType(path)) << "}},\n";
     }
-    out << "}  // namespace\n\n"
-           "constinit const std::array<StaticFileEntry, "
-        << count << "> staticFileEntries{{\n"
-        << rows.str() << "}};\n\n"
-        << "}  // namespace tindrake\n";
+    out << "constexpr StaticFileEntry entries[] = {\n"
+        << rows.str() << "};\n\n"
+        << "}  // namespace\n\n"
+           "constinit const std::span<const StaticFileEntry> staticFileEntries(entries);\n\n"
+           "}  // namespace tindrake\n";
 
     std::ofstream file(output, std::ios::binary | std::ios::trunc);
     file << out.str();

@@ -142,18 +142,16 @@ std::string renderCounter(std::int64_t count) {
 
 std::string renderTime() { return surround(timeHead, formatLocalNow(), timeTail); }
 
-http::HeaderList htmlHeaders() { return {{{{"content-type", htmlContentType}}}, 1}; }
+http::HeaderList htmlHeaders() { return http::contentTypeHeaders(htmlContentType); }
 
-asio::awaitable<void> sendHtml(const http::Request& request, int status, std::string body) {
-  co_await http::sendResponse(request, status, htmlHeaders(), body);
+// Plain functions that hand back sendResponse's awaitable: no frame of their own.
+asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, int status,
+                               std::string_view body) {
+  return http::sendResponse(request, reply, status, htmlHeaders(), body);
 }
 
-asio::awaitable<void> sendHtml(const http::Request& request, std::string body) {
-  return sendHtml(request, 200, std::move(body));
-}
-
-asio::awaitable<void> sendHtml(const http::Request& request, std::string_view constantBody) {
-  return http::sendResponse(request, 200, htmlHeaders(), constantBody);
+asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, std::string_view body) {
+  return sendHtml(request, reply, 200, body);
 }
 
 }  // namespace tindrake

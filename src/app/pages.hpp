@@ -30,10 +30,10 @@ std::string render(std::string_view path);
 // The header list of every HTML answer: content-type text/html; charset=utf-8.
 http::HeaderList htmlHeaders();
 
-// Writes one HTML answer, 200 unless a status is given; fails with the write's OsError.
-asio::awaitable<void> sendHtml(const http::Request& request, std::string body);
-asio::awaitable<void> sendHtml(const http::Request& request, int status, std::string body);
-// The page itself is a constant: it is sent without a copy.
-asio::awaitable<void> sendHtml(const http::Request& request, std::string_view constantBody);
+// Writes one HTML answer, 200 unless a status is given; the body must outlive the await, as
+// a temporary in the awaiting expression does. Fails with the write's OsError.
+asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, std::string_view body);
+asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, int status,
+                               std::string_view body);
 
 }  // namespace tindrake

@@ -11,22 +11,23 @@ namespace tindrake {
 
 std::int64_t clickCount = 0;
 
-asio::awaitable<void> handleRequest(const http::Request& request) {
+asio::awaitable<void> handleRequest(const http::Request& request, http::Reply& reply) {
   using http::Method;
   const std::string& path = request.path;
   if (path == "/") {
-    co_await sendHtml(request, indexPage);
+    co_await sendHtml(request, reply, indexPage);
   } else if (path == "/counter") {
     if (request.method == Method::post || request.method == Method::put) {
+      // The message is exact, as the runtime words it.
       if (clickCount == std::numeric_limits<std::int64_t>::max())
         throw OverflowError("over- or underflow");
       ++clickCount;
     }
-    co_await sendHtml(request, renderCounter(clickCount));
+    co_await sendHtml(request, reply, renderCounter(clickCount));
   } else if (path == "/time") {
-    co_await sendHtml(request, renderTime());
-  } else if (!co_await trySendStatic(request) && !co_await trySendFileAsset(request)) {
-    co_await sendHtml(request, 404, notFoundFragment::render(path));
+    co_await sendHtml(request, reply, renderTime());
+  } else if (!co_await trySendStatic(request, reply) && !co_await trySendFileAsset(request, reply)) {
+    co_await sendHtml(request, reply, 404, notFoundFragment::render(path));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "http/answer.hpp"
 #include "http/request.hpp"
 
 namespace tindrake {
@@ -13,6 +14,6 @@ extern std::int64_t clickCount;
 
 // Answers one request: "/", "/counter", "/time", an embedded file, a file of the asset
 // folder, else the 404 fragment. Fails with OverflowError when the count is at its maximum.
-asio::awaitable<void> handleRequest(const http::Request& request);
+asio::awaitable<void> handleRequest(const http::Request& request, http::Reply& reply);
 
 }  // namespace tindrake

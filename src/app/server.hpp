@@ -10,7 +10,7 @@ namespace tindrake {
 
 inline constexpr std::uint16_t serverPort = 5000;
 inline constexpr http::ServerSettings serverSettings{
-    .reuseAddress = true, .reusePort = false, .backlog = 4096, .bodyLimit = 8388608};
+    .reuseAddress = true, .backlog = 4096, .bodyLimit = http::defaultBodyLimit};
 
 // Writes the banner, then serves port 5000 on every IPv4 address for ever; fails with
 // serving's failure (OsError when the port cannot be bound).

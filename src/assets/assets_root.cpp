@@ -40,6 +40,7 @@ std::string readExecutableLink() {
   std::string text(256, '\0');
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", text.data(), text.size());
+    // The message is exact, as the runtime words a failed link read.
     if (n < 0) throw RangeError("value out of range: -1 notin 0 .. 9223372036854775807");
     // A text that fills the buffer may have been cut short.
     if (static_cast<std::size_t>(n) < text.size()) {

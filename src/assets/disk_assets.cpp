@@ -13,7 +13,7 @@
 
 namespace tindrake {
 
-asio::awaitable<bool> trySendFileAsset(const http::Request& request) {
+asio::awaitable<bool> trySendFileAsset(const http::Request& request, http::Reply& reply) {
   using http::Method;
   if (request.method != Method::get && request.method != Method::head) co_return false;
   std::optional<std::string_view> relative = assetRelativePath(request.path);
@@ -29,11 +29,11 @@ asio::awaitable<bool> trySendFileAsset(const http::Request& request) {
 
   if (request.method == Method::head) {
     // HEAD never opens the file; its length is the one a GET would carry now.
-    co_await http::sendHeadResponse(request, 200, assetHeaders(contentType), *size);
+    co_await http::sendHeadResponse(reply, 200, assetHeaders(contentType), *size);
   } else {
     // Read whole before any byte of the answer goes out; a read that fails ends the handling.
     FileBytes body = readWholeFile(joined);
-    co_await sendAsset(request, body.view(), contentType);
+    co_await sendAsset(request, reply, body.view(), contentType);
   }
   co_return true;
 }

@@ -12,9 +12,10 @@ namespace tindrake {
 // The header list of a file answer: content-type with the given value, unchanged.
 http::HeaderList assetHeaders(std::string_view contentType);
 
-// Writes the answer to a GET: status 200, assetHeaders(contentType), the body. The body and
-// the content type must outlive the await; fails with the write's OsError.
-asio::awaitable<void> sendAsset(const http::Request& request, std::string_view body,
+// Writes a file answer: status 200, assetHeaders(contentType), the body; for HEAD without
+// the body's bytes. The body and the content type must outlive the await; fails with the
+// write's OsError.
+asio::awaitable<void> sendAsset(const http::Request& request, http::Reply& reply, std::string_view body,
                                 std::string_view contentType);
 
 }  // namespace tindrake

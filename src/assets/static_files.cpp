@@ -14,18 +14,13 @@ bool findStaticFile(std::string_view path, StaticAsset& asset) {
   return false;
 }
 
-asio::awaitable<bool> trySendStatic(const http::Request& request) {
+asio::awaitable<bool> trySendStatic(const http::Request& request, http::Reply& reply) {
   using http::Method;
   if (request.method != Method::get && request.method != Method::head) co_return false;
   StaticAsset asset;
   if (!findStaticFile(request.path, asset)) co_return false;
-  if (request.method == Method::head) {
-    // No body on the wire; the length is the one a GET would carry.
-    co_await http::sendHeadResponse(request, 200, assetHeaders(asset.contentType),
-                                    asset.body.size());
-  } else {
-    co_await sendAsset(request, asset.body, asset.contentType);
-  }
+  // HEAD too: the answer writer leaves a HEAD answer's body off the wire.
+  co_await sendAsset(request, reply, asset.body, asset.contentType);
   co_return true;
 }
 

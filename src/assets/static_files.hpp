@@ -1,11 +1,12 @@
 #pragma once
 // The embedded file set and the answers for it.
-#include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 
+#include "http/answer.hpp"
 #include "http/request.hpp"
 
 namespace tindrake {
@@ -21,8 +22,9 @@ struct StaticFileEntry {
   StaticAsset asset;
 };
 
-// The embedded files, generated at build time from static/lib/ in table order.
-extern const std::array<StaticFileEntry, 30> staticFileEntries;
+// The embedded files, generated at build time from the list of static/lib/ files in
+// src/assets/CMakeLists.txt, in its order.
+extern const std::span<const StaticFileEntry> staticFileEntries;
 
 // True, with `asset` set, when an entry's path equals `path` byte for byte; false, with
 // `asset` untouched, otherwise. Allocates nothing.
@@ -30,6 +32,6 @@ bool findStaticFile(std::string_view path, StaticAsset& asset);
 
 // Answers GET and HEAD for an embedded file's exact path; false, with nothing sent, for
 // any other request. Fails with the write's OsError.
-asio::awaitable<bool> trySendStatic(const http::Request& request);
+asio::awaitable<bool> trySendStatic(const http::Request& request, http::Reply& reply);
 
 }  // namespace tindrake

@@ -73,7 +73,7 @@ std::size_t writeHead(char* out, std::size_t capacity, int status, const HeaderL
 }
 
 // The header list is taken by value: callers hand over temporaries.
-asio::awaitable<void> sendHead(const Request& request, int status, HeaderList headers,
+asio::awaitable<void> sendHead(Reply& reply, int status, HeaderList headers,
                                std::uint64_t contentLength, std::string_view body) {
   char inlineHead[256];
   std::string largeHead;
@@ -84,10 +84,11 @@ asio::awaitable<void> sendHead(const Request& request, int status, HeaderList he
     writeHead(largeHead.data(), size, status, headers, contentLength);
     head = largeHead;
   }
-  WriteProgress progress = writeNow(*request.socket, head, body);
+  // Most answers leave in this one call; only the rest of a long one waits, in a frame.
+  WriteProgress progress = writeNow(reply.socket, head, body);
   std::error_code error = progress.error;
   if (!error && progress.written < head.size() + body.size())
-    error = co_await writeRest(*request.socket, head, body, progress.written);
+    error = co_await writeRest(reply.socket, head, body, progress.written);
   if (error) throw OsError(error);
 }
 
@@ -99,17 +100,21 @@ std::string_view reasonPhrase(int status) {
   return found == reasons.end() ? std::string_view{} : found->phrase;
 }
 
-// Plain functions that hand back sendHead's awaitable: no frame of their own.
-asio::awaitable<void> sendResponse(const Request& request, int status, const HeaderList& headers,
-                                   std::string_view body) {
-  // A HEAD answer is the GET answer without its body bytes.
-  std::string_view wire = request.method == Method::head ? std::string_view{} : body;
-  return sendHead(request, status, headers, body.size(), wire);
+HeaderList contentTypeHeaders(std::string_view contentType) {
+  return {{{{"content-type", contentType}}}, 1};
 }
 
-asio::awaitable<void> sendHeadResponse(const Request& request, int status,
-                                       const HeaderList& headers, std::uint64_t contentLength) {
-  return sendHead(request, status, headers, contentLength, {});
+// Plain functions that hand back sendHead's awaitable: no frame of their own.
+asio::awaitable<void> sendResponse(const Request& request, Reply& reply, int status,
+                                   const HeaderList& headers, std::string_view body) {
+  // A HEAD answer is the GET answer without its body bytes.
+  std::string_view wire = request.method == Method::head ? std::string_view{} : body;
+  return sendHead(reply, status, headers, body.size(), wire);
+}
+
+asio::awaitable<void> sendHeadResponse(Reply& reply, int status, const HeaderList& headers,
+                                       std::uint64_t contentLength) {
+  return sendHead(reply, status, headers, contentLength, {});
 }
 
 }  // namespace tindrake::http

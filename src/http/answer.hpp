@@ -3,14 +3,20 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include "http/request.hpp"
 
 namespace tindrake::http {
+
+// The way to answer one request: the connection its answer goes to. The server hands it to
+// the handler beside the request.
+struct Reply {
+  asio::ip::tcp::socket& socket;
+};
 
 struct Header {
   std::string_view name;  // lower case, as it goes on the wire
@@ -23,17 +29,22 @@ struct HeaderList {
   std::size_t size = 0;
 };
 
+// The one header of every answer of the program's own: content-type with the value as
+// given, unchanged.
+HeaderList contentTypeHeaders(std::string_view contentType);
+
 // "OK" for 200, "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view reasonPhrase(int status);
 
-// Writes one answer on the request's connection. A HEAD request gets the head alone, its
-// Content-Length that of the body. Completes when every byte has been handed to the
-// connection, or the peer has reset or closed it; fails with OsError on any other error.
-asio::awaitable<void> sendResponse(const Request& request, int status, const HeaderList& headers,
-                                   std::string_view body);
+// Writes one answer to the request. A HEAD request gets the head alone, with the body's
+// Content-Length. The body must outlive the await. Completes when every byte has been
+// handed to the connection, or the peer has reset or closed it; fails with OsError on any
+// other error.
+asio::awaitable<void> sendResponse(const Request& request, Reply& reply, int status,
+                                   const HeaderList& headers, std::string_view body);
 
-// The head alone, for a HEAD answer whose body is not at hand; Content-Length is given.
-asio::awaitable<void> sendHeadResponse(const Request& request, int status,
-                                       const HeaderList& headers, std::uint64_t contentLength);
+// The head of a HEAD answer whose body is not at hand, with the Content-Length given.
+asio::awaitable<void> sendHeadResponse(Reply& reply, int status, const HeaderList& headers,
+                                       std::uint64_t contentLength);
 
 }  // namespace tindrake::http

@@ -95,6 +95,11 @@ constexpr std::array<MethodToken, 9> methodTokens{{
     {"PATCH", Method::patch},
 }};
 
+bool isSchemeByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
 // The path of a request target: origin form, absolute form, or any other form.
 std::string_view targetPath(std::string_view target) {
   auto endOfPath = [](std::string_view rest) { return rest.substr(0, rest.find_first_of("?#")); };
@@ -102,21 +107,43 @@ std::string_view targetPath(std::string_view target) {
   // Absolute form: a scheme (a letter, then letters, digits, "+", "-", "."), "://", the
   // authority; the path is what follows the authority.
   std::size_t colon = target.find("://");
-  auto schemeByte = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
-  };
   bool scheme = colon != std::string_view::npos && colon > 0 &&
                 ((target[0] | 0x20) >= 'a' && (target[0] | 0x20) <= 'z') &&
                 std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon),
-                            schemeByte);
-  if (scheme) {
-    std::string_view rest = target.substr(colon + 3);
-    std::size_t authorityEnd = rest.find_first_of("/?#");
-    if (authorityEnd == std::string_view::npos) return {};
-    return endOfPath(rest.substr(authorityEnd));
+                            isSchemeByte);
+  if (!scheme) return endOfPath(target);
+  std::string_view rest = target.substr(colon + 3);
+  std::size_t authorityEnd = rest.find_first_of("/?#");
+  if (authorityEnd == std::string_view::npos) return {};
+  return endOfPath(rest.substr(authorityEnd));
+}
+
+// The decimal rule; answers the bytes it took, 0 when no digit comes first.
+std::size_t decimalPrefix(std::string_view text, std::uint64_t& value) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '+') ++i;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return 0;
+  std::uint64_t result = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
+    result = result <= (saturated - d) / 10 ? result * 10 + d : saturated;
+    ++i;
+    while (i < text.size() && text[i] == '_') ++i;
   }
-  return endOfPath(target);
+  value = result;
+  return i;
+}
+
+// The protocol's version after "HTTP/": major digits, one separator byte of any kind,
+// minor digits; no digits count as 0.
+Version parseVersion(std::string_view rest) {
+  std::uint64_t major = 0, minor = 0;
+  std::size_t used = decimalPrefix(rest, major);
+  rest.remove_prefix(std::min(rest.size(), used + 1));
+  decimalPrefix(rest, minor);
+  if (major == 1 && minor == 1) return Version::http11;
+  if (major == 1 && minor == 0) return Version::http10;
+  return Version::other;
 }
 
 bool parseRequestLine(RequestReader& reader, std::string_view line) {
@@ -134,64 +161,57 @@ bool parseRequestLine(RequestReader& reader, std::string_view line) {
 
   std::string_view protocol = line.substr(second + 1);
   if (protocol.size() < 5 || !equalsIgnoringCase(protocol.substr(0, 5), "http/")) return false;
-  // Major digits, one separator byte of any kind, minor digits; no digits count as 0.
-  std::uint64_t major = 0, minor = 0;
-  std::size_t used = 0;
-  std::string_view rest = protocol.substr(5);
-  parseDecimal(rest, major, &used);
-  rest.remove_prefix(std::min(rest.size(), used + 1));
-  parseDecimal(rest, minor);
-  reader.version = (major == 1 && minor == 1) ? 11 : (major == 1 && minor == 0) ? 10 : 0;
-
+  reader.head.version = parseVersion(protocol.substr(5));
   reader.request.method = known->method;
   reader.request.path.assign(targetPath(line.substr(first + 1, second - first - 1)));
   return true;
 }
 
-void readHeaderValue(RequestReader& reader, std::string_view name, std::string_view value) {
+// Every value on every line must give the same length: differing lengths let two readers
+// of the stream disagree on where the next request begins.
+void readContentLength(HeadFacts& head, std::string_view value) {
+  forEachValue(value, [&](std::string_view v) {
+    std::uint64_t length = 0;
+    bool valid = parseDecimal(v, length);
+    if (!head.contentLengthSeen) {
+      head.contentLengthSeen = true;
+      head.contentLengthInvalid = !valid;
+      head.contentLength = length;
+    } else if (!valid || head.contentLengthInvalid || length != head.contentLength) {
+      head.contentLengthConflict = true;
+    }
+  });
+}
+
+// A repeated name replaces the earlier values, except for Content-Length.
+void readHeaderValue(HeadFacts& head, std::string_view name, std::string_view value) {
   if (equalsIgnoringCase(name, "content-length")) {
-    // Every value on every line must give the same length: differing lengths let two
-    // readers of the stream disagree on where the next request begins.
-    forEachValue(value, [&](std::string_view v) {
-      std::uint64_t length = 0;
-      bool valid = parseDecimal(v, length);
-      if (!reader.contentLengthSeen) {
-        reader.contentLengthSeen = true;
-        reader.contentLengthInvalid = !valid;
-        reader.contentLength = length;
-      } else if (!valid || reader.contentLengthInvalid || length != reader.contentLength) {
-        reader.contentLengthConflict = true;
-      }
-    });
+    readContentLength(head, value);
   } else if (equalsIgnoringCase(name, "transfer-encoding")) {
-    reader.transferEncodingSeen = true;
-    reader.chunked = false;
-    forEachValue(value, [&](std::string_view v) {
-      if (trimBlanks(v) == "chunked") reader.chunked = true;
-    });
+    head.transferEncodingSeen = true;
+    head.chunked = false;
+    forEachValue(value, [&](std::string_view v) { head.chunked |= trimBlanks(v) == "chunked"; });
   } else if (equalsIgnoringCase(name, "expect")) {
-    reader.expectSeen = true;
-    reader.expectContinue = false;
-    forEachValue(value, [&](std::string_view v) {
-      if (equalsIgnoringCase(v, "100-continue")) reader.expectContinue = true;
-    });
+    head.expectSeen = true;
+    head.expectContinue = false;
+    forEachValue(value, [&](std::string_view v) { head.expectContinue |= equalsIgnoringCase(v, "100-continue"); });
   } else if (equalsIgnoringCase(name, "connection")) {
-    reader.connectionUpgrade = false;
+    head.connectionUpgrade = false;
     bool first = true;
     forEachValue(value, [&](std::string_view v) {
       if (first) {
-        reader.connectionFirst = equalsIgnoringCase(v, "close")        ? 1
-                                 : equalsIgnoringCase(v, "keep-alive") ? 2
-                                                                       : 0;
+        head.connectionFirst = equalsIgnoringCase(v, "close")        ? ConnectionValue::close
+                               : equalsIgnoringCase(v, "keep-alive") ? ConnectionValue::keepAlive
+                                                                     : ConnectionValue::other;
         first = false;
       }
-      if (equalsIgnoringCase(v, "upgrade")) reader.connectionUpgrade = true;
+      head.connectionUpgrade |= equalsIgnoringCase(v, "upgrade");
     });
   }
 }
 
-// Names are compared without regard to letter case: hash the lower-cased name. A name
-// is at most a line long.
+// Names are compared without regard to letter case: hash the lower-cased name. A name is
+// at most a line long.
 std::uint64_t nameKey(std::string_view name) {
   char lowered[maxLineLength];
   std::size_t size = std::min(name.size(), sizeof lowered);
@@ -210,70 +230,128 @@ void keepNames(RequestReader& reader, std::string_view input, std::size_t from, 
   }
 }
 
-// False when the name makes more distinct names than the limit allows.
-bool countName(RequestReader& reader, std::string_view name) {
-  reader.names->insert(nameKey(name));
-  return reader.names->size() <= maxHeaderNames;
-}
-
 ReadResult needMore(std::size_t used) { return {ReadStatus::needMore, used, {}}; }
 
-ReadResult reject(std::size_t used, std::string_view answer) {
-  return {ReadStatus::reject, used, answer};
+ReadResult reject(std::size_t used, OwnAnswer answer) { return {ReadStatus::reject, used, answer}; }
+
+// Where the body ends, or the answer that refuses the request.
+std::optional<OwnAnswer> chooseBody(RequestReader& reader) {
+  const HeadFacts& head = reader.head;
+  if (head.contentLengthSeen) {
+    if (head.contentLengthInvalid) return OwnAnswer::invalidContentLength;
+    if (head.contentLength > reader.bodyLimit) return OwnAnswer::tooLarge;
+    reader.remaining = head.contentLength;
+    reader.phase = head.contentLength > 0 ? ReadPhase::body : ReadPhase::done;
+    return std::nullopt;
+  }
+  if (head.transferEncodingSeen) {
+    // A coding other than chunked leaves the body's end unknown.
+    if (!head.chunked) return OwnAnswer::lengthRequired;
+    reader.phase = ReadPhase::chunkSize;
+    return std::nullopt;
+  }
+  if (reader.request.method == Method::post) return OwnAnswer::lengthRequired;
+  reader.phase = ReadPhase::done;
+  return std::nullopt;
 }
 
-// The empty line has ended the head: decide the body, or the answer that refuses it.
-ReadResult endHead(RequestReader& reader, std::size_t used) {
+// The empty line has ended the head: decide keep-alive and the body, or the answer that
+// refuses them. Nothing when the body phases follow.
+std::optional<ReadResult> endHead(RequestReader& reader, std::size_t used) {
   reader.names.reset();
-  reader.keepAlive =
-      !reader.connectionUpgrade && ((reader.version == 11 && reader.connectionFirst != 1) ||
-                                    (reader.version == 10 && reader.connectionFirst == 2));
+  const HeadFacts& head = reader.head;
+  reader.request.keepAlive =
+      !head.connectionUpgrade &&
+      ((head.version == Version::http11 && head.connectionFirst != ConnectionValue::close) ||
+       (head.version == Version::http10 && head.connectionFirst == ConnectionValue::keepAlive));
 
   // Two framings at once, or two lengths: another reader of the stream could take a
   // different end of this request, so refuse it.
-  if (reader.contentLengthSeen && reader.transferEncodingSeen) return reject(used, answers::badRequest);
-  if (reader.contentLengthConflict) return reject(used, answers::badRequest);
+  if ((head.contentLengthSeen && head.transferEncodingSeen) || head.contentLengthConflict)
+    return reject(used, OwnAnswer::badRequest);
 
-  bool post = reader.request.method == Method::post;
-  bool sendContinue = false;
-  if (post && reader.expectSeen) {
-    if (!reader.expectContinue) return reject(used, answers::expectationFailed);
-    sendContinue = true;
-  }
-
-  std::string_view refusal;
-  if (reader.contentLengthSeen) {
-    if (reader.contentLengthInvalid)
-      refusal = answers::invalidContentLength;
-    else if (reader.contentLength > reader.bodyLimit)
-      refusal = answers::tooLarge;
-    else if (reader.contentLength > 0) {
-      reader.phase = ReadPhase::body;
-      reader.remaining = reader.contentLength;
-    } else {
-      reader.phase = ReadPhase::done;
-    }
-  } else if (reader.transferEncodingSeen) {
-    // A coding other than chunked leaves the body's end unknown.
-    if (reader.chunked)
-      reader.phase = ReadPhase::chunkSize;
-    else
-      refusal = answers::lengthRequired;
-  } else if (post) {
-    refusal = answers::lengthRequired;
-  } else {
-    reader.phase = ReadPhase::done;
-  }
-
+  bool sendContinue = reader.request.method == Method::post && head.expectSeen;
+  if (sendContinue && !head.expectContinue) return reject(used, OwnAnswer::expectationFailed);
+  std::optional<OwnAnswer> refusal = chooseBody(reader);
   if (sendContinue) {
-    if (!refusal.empty()) {
+    if (refusal) {
       reader.phase = ReadPhase::rejecting;
-      reader.pendingReject = refusal;
+      reader.pendingReject = *refusal;
     }
-    return {ReadStatus::interim, used, answers::continueInterim};
+    return ReadResult{ReadStatus::interim, used, OwnAnswer::continueInterim};
   }
-  if (!refusal.empty()) return reject(used, refusal);
-  return needMore(used);  // the caller goes on with the body phases
+  if (refusal) return reject(used, *refusal);
+  return std::nullopt;
+}
+
+std::optional<OwnAnswer> lineFault(LineStatus status) {
+  if (status == LineStatus::tooLong) return OwnAnswer::tooLarge;
+  if (status == LineStatus::bareCr) return OwnAnswer::badRequest;
+  return std::nullopt;
+}
+
+// A header line; the answer that refuses it, if any. `unnamedFrom` is where the lines of
+// this feed whose names are not yet counted begin.
+std::optional<OwnAnswer> readHeaderLine(RequestReader& reader, std::string_view input,
+                                        std::string_view text, std::size_t lineStart,
+                                        std::size_t unnamedFrom) {
+  std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return OwnAnswer::badRequest;
+  std::string_view name = text.substr(0, colon);
+  // A blank in a name, or a line that starts with one, is no header a proxy would read
+  // the same way.
+  if (std::any_of(name.begin(), name.end(), isBlank)) return OwnAnswer::badRequest;
+  if (++reader.head.headerLines > maxHeaderNames && !reader.names)
+    keepNames(reader, input, unnamedFrom, lineStart);
+  if (reader.names) {
+    reader.names->insert(nameKey(name));
+    if (reader.names->size() > maxHeaderNames) return OwnAnswer::badRequestBare;
+  }
+  readHeaderValue(reader.head, name, text.substr(colon + 1));
+  return std::nullopt;
+}
+
+// The request line and the header lines, up to the empty line.
+std::optional<ReadResult> readHead(RequestReader& reader, std::string_view input, std::size_t& pos) {
+  HeadFacts& head = reader.head;
+  std::size_t unnamedFrom = pos;
+  for (;;) {
+    Line line = findLine(input, pos);
+    if (line.status == LineStatus::more) {
+      // The head spans feeds and its bytes are dropped: keep the names.
+      if (!reader.names && head.headerLines > 0 && unnamedFrom < pos)
+        keepNames(reader, input, unnamedFrom, pos);
+      return needMore(pos);
+    }
+    if (auto fault = lineFault(line.status)) return reject(pos, *fault);
+    std::size_t lineStart = pos;
+    pos = line.next;
+    std::string_view text = input.substr(lineStart, line.end - lineStart);
+    if (!head.haveRequestLine) {
+      if (text.empty() && !head.skippedEmptyLine) {
+        head.skippedEmptyLine = true;
+      } else {
+        if (!parseRequestLine(reader, text)) return reject(pos, OwnAnswer::badRequest);
+        head.haveRequestLine = true;
+      }
+      unnamedFrom = pos;
+    } else if (text.empty()) {
+      return endHead(reader, pos);
+    } else if (auto fault = readHeaderLine(reader, input, text, lineStart, unnamedFrom)) {
+      return reject(pos, *fault);
+    }
+  }
+}
+
+// Bytes of a body or a chunk whose length is known.
+std::optional<ReadResult> readKnownLength(RequestReader& reader, std::string_view input,
+                                          std::size_t& pos, ReadPhase then) {
+  std::uint64_t take = std::min<std::uint64_t>(reader.remaining, input.size() - pos);
+  pos += static_cast<std::size_t>(take);
+  reader.remaining -= take;
+  if (reader.remaining > 0) return needMore(pos);
+  reader.phase = then;
+  return std::nullopt;
 }
 
 // A chunk-size line: hexadecimal, with an optional "0x", "0X" or "#", underscores skipped;
@@ -288,14 +366,14 @@ bool parseChunkSize(std::string_view line, std::uint64_t& size) {
   std::uint64_t value = 0;
   for (; i < line.size(); ++i) {
     char c = line[i];
-    unsigned d;
     if (c == '_') continue;
+    std::uint64_t d;
     if (c >= '0' && c <= '9')
-      d = static_cast<unsigned>(c - '0');
+      d = static_cast<std::uint64_t>(c - '0');
     else if (c >= 'a' && c <= 'f')
-      d = static_cast<unsigned>(c - 'a' + 10);
+      d = static_cast<std::uint64_t>(c - 'a' + 10);
     else if (c >= 'A' && c <= 'F')
-      d = static_cast<unsigned>(c - 'A' + 10);
+      d = static_cast<std::uint64_t>(c - 'A' + 10);
     else
       return false;
     digit = true;
@@ -303,6 +381,48 @@ bool parseChunkSize(std::string_view line, std::uint64_t& size) {
   }
   size = value;
   return digit;
+}
+
+// A chunk-size line, or a trailer line after the last chunk.
+std::optional<ReadResult> readChunkLine(RequestReader& reader, std::string_view input, std::size_t& pos) {
+  Line line = findLine(input, pos);
+  if (line.status == LineStatus::more) return needMore(pos);
+  if (auto fault = lineFault(line.status)) return reject(pos, *fault);
+  std::string_view text = input.substr(pos, line.end - pos);
+  std::size_t lineBytes = line.next - pos;
+  pos = line.next;
+  if (reader.phase == ReadPhase::trailer) {
+    // Trailer fields belong to the body, bounded with it; the empty line ends it.
+    if (text.empty()) {
+      reader.phase = ReadPhase::done;
+      return std::nullopt;
+    }
+    reader.bodyTotal += lineBytes;
+    if (reader.bodyTotal > reader.bodyLimit) return reject(pos, OwnAnswer::tooLarge);
+    return std::nullopt;
+  }
+  std::uint64_t size = 0;
+  if (!parseChunkSize(text, size)) return reject(pos, OwnAnswer::chunkSizeNotHex);
+  if (size == 0) {
+    reader.phase = ReadPhase::trailer;
+    return std::nullopt;
+  }
+  if (size > reader.bodyLimit - reader.bodyTotal) return reject(pos, OwnAnswer::tooLarge);
+  reader.bodyTotal += size;
+  reader.remaining = size;
+  reader.phase = ReadPhase::chunkData;
+  return std::nullopt;
+}
+
+// The CR LF after a chunk's data.
+std::optional<ReadResult> readChunkEnd(RequestReader& reader, std::string_view input, std::size_t& pos) {
+  std::size_t available = input.size() - pos;
+  if (available >= 1 && input[pos] != '\r') return reject(pos, OwnAnswer::chunkSeparator);
+  if (available < 2) return needMore(pos);
+  if (input[pos + 1] != '\n') return reject(pos, OwnAnswer::chunkSeparator);
+  pos += 2;
+  reader.phase = ReadPhase::chunkSize;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -313,25 +433,9 @@ std::string_view methodName(Method method) {
   return {};
 }
 
-bool parseDecimal(std::string_view text, std::uint64_t& value, std::size_t* used) {
-  std::size_t i = 0;
-  if (i < text.size() && text[i] == '+') ++i;
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') {
-    if (used) *used = 0;
-    return false;
-  }
-  std::uint64_t result = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
-    result = result <= (saturated - d) / 10 ? result * 10 + d : saturated;
-    ++i;
-    while (i < text.size() && text[i] == '_') ++i;
-  }
-  value = result;
-  if (used) *used = i;
-  return true;
+bool parseDecimal(std::string_view text, std::uint64_t& value) {
+  return decimalPrefix(text, value) > 0;
 }
-
 
 void resetReader(RequestReader& reader) {
   std::uint64_t bodyLimit = reader.bodyLimit;
@@ -342,120 +446,25 @@ void resetReader(RequestReader& reader) {
 ReadResult feed(RequestReader& reader, std::string_view input) {
   std::size_t pos = 0;
   for (;;) {
+    std::optional<ReadResult> result;
     switch (reader.phase) {
-      case ReadPhase::head: {
-        // Header lines of this call whose names are not yet in the set.
-        std::size_t unnamedFrom = pos;
-        for (;;) {
-          Line line = findLine(input, pos);
-          if (line.status == LineStatus::more) {
-            // The head spans feeds and its bytes are dropped: keep the names.
-            if (!reader.names && reader.headerLines > 0 && unnamedFrom < pos)
-              keepNames(reader, input, unnamedFrom, pos);
-            return needMore(pos);
-          }
-          if (line.status == LineStatus::tooLong) return reject(pos, answers::tooLarge);
-          if (line.status == LineStatus::bareCr) return reject(pos, answers::badRequest);
-          std::string_view text = input.substr(pos, line.end - pos);
-          std::size_t lineStart = pos;
-          pos = line.next;
-
-          if (!reader.haveRequestLine) {
-            if (text.empty() && !reader.skippedEmptyLine) {
-              reader.skippedEmptyLine = true;
-            } else {
-              if (!parseRequestLine(reader, text)) return reject(pos, answers::badRequest);
-              reader.haveRequestLine = true;
-            }
-            unnamedFrom = pos;
-            continue;
-          }
-          if (text.empty()) {
-            ReadResult result = endHead(reader, pos);
-            if (result.status != ReadStatus::needMore) return result;
-            break;
-          }
-
-          std::size_t colon = text.find(':');
-          if (colon == std::string_view::npos) return reject(pos, answers::badRequest);
-          std::string_view name = text.substr(0, colon);
-          // A blank in a name, or a line that starts with one, is no header a proxy
-          // would read the same way.
-          if (std::any_of(name.begin(), name.end(), isBlank)) return reject(pos, answers::badRequest);
-          ++reader.headerLines;
-          if (!reader.names && reader.headerLines > maxHeaderNames)
-            keepNames(reader, input, unnamedFrom, lineStart);
-          if (reader.names && !countName(reader, name)) return reject(pos, answers::badRequestBare);
-          readHeaderValue(reader, name, text.substr(colon + 1));
-        }
-        break;
-      }
-
-      case ReadPhase::body:
-      case ReadPhase::chunkData: {
-        std::uint64_t take = std::min<std::uint64_t>(reader.remaining, input.size() - pos);
-        pos += static_cast<std::size_t>(take);
-        reader.remaining -= take;
-        if (reader.remaining > 0) return needMore(pos);
-        reader.phase = reader.phase == ReadPhase::body ? ReadPhase::done : ReadPhase::chunkEnd;
-        break;
-      }
-
-      case ReadPhase::chunkEnd: {
-        std::size_t available = input.size() - pos;
-        if (available >= 1 && input[pos] != '\r') return reject(pos, answers::chunkSeparator);
-        if (available < 2) return needMore(pos);
-        if (input[pos + 1] != '\n') return reject(pos, answers::chunkSeparator);
-        pos += 2;
-        reader.phase = ReadPhase::chunkSize;
-        break;
-      }
-
+      case ReadPhase::head: result = readHead(reader, input, pos); break;
+      case ReadPhase::body: result = readKnownLength(reader, input, pos, ReadPhase::done); break;
       case ReadPhase::chunkSize:
-      case ReadPhase::trailer: {
-        Line line = findLine(input, pos);
-        if (line.status == LineStatus::more) return needMore(pos);
-        if (line.status == LineStatus::tooLong) return reject(pos, answers::tooLarge);
-        if (line.status == LineStatus::bareCr) return reject(pos, answers::badRequest);
-        std::string_view text = input.substr(pos, line.end - pos);
-        std::size_t lineBytes = line.next - pos;
-        pos = line.next;
-        if (reader.phase == ReadPhase::trailer) {
-          // Trailer fields belong to the body, bounded with it; the empty line ends it.
-          if (text.empty()) {
-            reader.phase = ReadPhase::done;
-          } else {
-            reader.bodyTotal += lineBytes;
-            if (reader.bodyTotal > reader.bodyLimit) return reject(pos, answers::tooLarge);
-          }
-          break;
-        }
-        std::uint64_t size = 0;
-        if (!parseChunkSize(text, size)) return reject(pos, answers::chunkSizeNotHex);
-        if (size == 0) {
-          reader.phase = ReadPhase::trailer;
-        } else {
-          if (size > reader.bodyLimit - reader.bodyTotal) return reject(pos, answers::tooLarge);
-          reader.bodyTotal += size;
-          reader.remaining = size;
-          reader.phase = ReadPhase::chunkData;
-        }
-        break;
-      }
-
-      case ReadPhase::rejecting:
-        return reject(pos, reader.pendingReject);
-
-      case ReadPhase::done:
-        return {ReadStatus::request, pos, {}};
+      case ReadPhase::trailer: result = readChunkLine(reader, input, pos); break;
+      case ReadPhase::chunkData: result = readKnownLength(reader, input, pos, ReadPhase::chunkEnd); break;
+      case ReadPhase::chunkEnd: result = readChunkEnd(reader, input, pos); break;
+      case ReadPhase::rejecting: return reject(pos, reader.pendingReject);
+      case ReadPhase::done: return {ReadStatus::request, pos, {}};
     }
+    if (result) return *result;
   }
 }
 
-ReadResult finish(const RequestReader& reader) {
-  if (reader.phase == ReadPhase::body) return {ReadStatus::reject, 0, answers::contentLengthMismatch};
-  if (reader.phase == ReadPhase::rejecting) return {ReadStatus::reject, 0, reader.pendingReject};
-  return {ReadStatus::close, 0, {}};
+std::optional<OwnAnswer> finish(const RequestReader& reader) {
+  if (reader.phase == ReadPhase::body) return OwnAnswer::contentLengthMismatch;
+  if (reader.phase == ReadPhase::rejecting) return reader.pendingReject;
+  return std::nullopt;
 }
 
 }  // namespace tindrake::http

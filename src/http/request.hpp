@@ -1,10 +1,8 @@
 #pragma once
-// The parsed request that the server hands to its handler.
+// The parsed request that the server hands to its handler: a plain record, no sockets.
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <asio/ip/tcp.hpp>
 
 namespace tindrake::http {
 
@@ -17,8 +15,8 @@ struct Request {
   Method method = Method::get;
   // The target's path: before the first "?" or "#", exactly as sent.
   std::string path;
-  // The connection the answer goes to; it outlives the handling of the request.
-  asio::ip::tcp::socket* socket = nullptr;
+  // Whether the connection stays open after the answer.
+  bool keepAlive = false;
 };
 
 }  // namespace tindrake::http

@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP/1.1 server: a listener that accepts without pause, and one coroutine per
-// connection that reads, hands each request to the handler, and answers in order.
+// The HTTP/1.1 server: a listening socket, and a listener that takes every waiting
+// connection and serves each on its own.
 #include <cstdint>
 #include <string_view>
 
@@ -8,22 +8,19 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "http/request.hpp"
+#include "http/connection.hpp"
+#include "http/reader.hpp"
 
 namespace tindrake::http {
 
-// Called once per request; completes when its answer has been written.
-using Handler = asio::awaitable<void> (*)(const Request&);
-
 struct ServerSettings {
   bool reuseAddress = true;
-  bool reusePort = false;
   int backlog = 4096;
-  std::uint64_t bodyLimit = 8388608;  // for bodies announced by Content-Length
+  std::uint64_t bodyLimit = defaultBodyLimit;  // for bodies announced by Content-Length
 };
 
 // Creates the IPv4 socket, sets the options, binds and listens; "" binds every address.
-// Fails with OsError.
+// SO_REUSEPORT is never set, so a second server on the port fails to bind. Fails with OsError.
 asio::ip::tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettings& settings,
                                  std::string_view bindAddress, std::uint16_t port);
 

@@ -44,19 +44,20 @@ TEST(FileAnswer, WireForm) {
     SCOPED_TRACE(c.name);
     testing::Loopback connection;
     testing::Exchange exchange =
-        connection.run(Method::get, "/x", [&](const http::Request& request) {
-          return sendAsset(request, c.body, c.contentType);
+        connection.run(Method::get, "/x", [&](const http::Request& request, http::Reply& reply) {
+          return sendAsset(request, reply, c.body, c.contentType);
         });
     EXPECT_EQ(exchange.sent, true);
     EXPECT_EQ(exchange.wire, c.expected);
   }
 }
 
-// sendAsset looks at no method: the body goes out even for HEAD, which its callers never pass.
-TEST(FileAnswer, WritesTheBodyForAnyMethod) {
+// sendAsset leaves the body off for HEAD alone: any other method gets it, though its callers
+// pass only GET and HEAD.
+TEST(FileAnswer, WritesTheBodyForAnyMethodButHead) {
   testing::Loopback connection;
-  testing::Exchange exchange = connection.run(Method::post, "/x", [](const http::Request& r) {
-    return sendAsset(r, "body", "text/plain; charset=utf-8");
+  testing::Exchange exchange = connection.run(Method::post, "/x", [](const http::Request& r, http::Reply& reply) {
+    return sendAsset(r, reply, "body", "text/plain; charset=utf-8");
   });
   EXPECT_EQ(exchange.wire,
             "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\n"
@@ -67,8 +68,8 @@ TEST(FileAnswer, PeerResetIsNoFailure) {
   const std::string large(1 << 20, 'x');
   testing::Loopback connection;
   connection.resetPeer();
-  testing::Exchange exchange = connection.run(Method::get, "/x", [&](const http::Request& r) {
-    return sendAsset(r, large, "text/css");
+  testing::Exchange exchange = connection.run(Method::get, "/x", [&](const http::Request& r, http::Reply& reply) {
+    return sendAsset(r, reply, large, "text/css");
   });
   EXPECT_EQ(exchange.sent, true);
 }

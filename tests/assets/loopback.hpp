@@ -14,6 +14,7 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "http/answer.hpp"
 #include "http/request.hpp"
 
 namespace tindrake::testing {
@@ -42,22 +43,23 @@ struct Loopback {
     peer.close();
   }
 
-  // Runs operation(request) on the server side for a request of this method and path, then
+  // Runs operation(request, reply) on the server side for a request of this method and path, then
   // closes the server side; answers what the peer read and what the operation answered.
   template <class Operation>
   Exchange run(http::Method method, std::string path, Operation operation) {
     Exchange exchange;
-    http::Request request{method, std::move(path), &server};
+    http::Request request{method, std::move(path), true};
+    http::Reply reply{server};
     std::exception_ptr failure;
     asio::co_spawn(
         loop,
         [&]() -> asio::awaitable<void> {
-          using Result = typename decltype(operation(request))::value_type;
+          using Result = typename decltype(operation(request, reply))::value_type;
           if constexpr (std::is_void_v<Result>) {
-            co_await operation(request);
+            co_await operation(request, reply);
             exchange.sent = true;
           } else {
-            exchange.sent = co_await operation(request);
+            exchange.sent = co_await operation(request, reply);
           }
         },
         [&](std::exception_ptr e) {

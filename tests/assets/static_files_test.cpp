@@ -63,7 +63,7 @@ constexpr Row expectedRows[] = {
 };
 
 TEST(StaticFiles, TableHoldsTheThirtyFilesInOrder) {
-  static_assert(std::size(expectedRows) == std::tuple_size_v<decltype(staticFileEntries)>);
+  ASSERT_EQ(staticFileEntries.size(), std::size(expectedRows));
   std::size_t total = 0;
   std::set<std::string_view> bodies;
   for (std::size_t i = 0; i < staticFileEntries.size(); ++i) {

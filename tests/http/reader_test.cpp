@@ -2,6 +2,7 @@
 // split in two at every offset, and must give the same transcript every way.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,27 +13,11 @@ namespace {
 
 using Events = std::vector<std::string>;
 
-std::string answerName(std::string_view answer) {
-  struct Named {
-    std::string_view answer;
-    const char* name;
-  };
-  static const Named names[] = {
-      {answers::badRequest, "400"},
-      {answers::badRequestBare, "400 bare"},
-      {answers::tooLarge, "413"},
-      {answers::continueInterim, "100"},
-      {answers::expectationFailed, "417"},
-      {answers::invalidContentLength, "400 invalid length"},
-      {answers::contentLengthMismatch, "400 length mismatch"},
-      {answers::chunkSizeNotHex, "411 chunk size"},
-      {answers::chunkSeparator, "400 chunk separator"},
-      {answers::lengthRequired, "411"},
-  };
-  for (const Named& n : names)
-    if (n.answer == answer) return n.name;
-  return "unknown answer";
-}
+using enum OwnAnswer;
+
+// The event of an own answer, by its kind.
+std::string said(OwnAnswer kind) { return "answer " + std::to_string(static_cast<int>(kind)); }
+std::string ended(OwnAnswer kind) { return "end: " + said(kind); }
 
 // Feeds the pieces as a connection would: unused bytes are kept and given again with the
 // next piece. With `endOfStream` the peer ends the stream after the last piece.
@@ -48,27 +33,22 @@ Events run(const std::vector<std::string_view>& pieces, bool endOfStream) {
       pending.erase(0, result.used);
       if (result.status == ReadStatus::needMore) break;
       if (result.status == ReadStatus::interim) {
-        events.push_back(answerName(result.answer));
+        events.push_back(said(result.answer));
         continue;
       }
       if (result.status == ReadStatus::reject) {
-        events.push_back(answerName(result.answer));
-        return events;
-      }
-      if (result.status == ReadStatus::close) {
-        events.push_back("close");
+        events.push_back(said(result.answer));
         return events;
       }
       events.push_back(std::string(methodName(reader.request.method)) + " " + reader.request.path +
-                       (reader.keepAlive ? "" : " then close"));
-      if (!reader.keepAlive) return events;
+                       (reader.request.keepAlive ? "" : " then close"));
+      if (!reader.request.keepAlive) return events;
       resetReader(reader);
     }
   }
   if (endOfStream) {
-    ReadResult last = finish(reader);
-    events.push_back(last.status == ReadStatus::reject ? "end: " + answerName(last.answer)
-                                                       : "end: close");
+    std::optional<OwnAnswer> last = finish(reader);
+    events.push_back(last ? ended(*last) : "end: close");
   }
   return events;
 }
@@ -115,26 +95,26 @@ TEST(RequestReader, RequestLines) {
        {"HEAD /", "PUT /", "DELETE /", "TRACE /", "OPTIONS /", "CONNECT /", "PATCH /"}},
       {"LF-only line ends", "GET /a HTTP/1.1\nHost: x\n\n", {"GET /a"}},
       {"one empty line before the request is skipped", "\r\n" + get("/"), {"GET /"}},
-      {"a second empty line is the request line", "\r\n\r\n" + get("/"), {"400"}},
-      {"lower-case method", get("/").replace(0, 3, "get"), {"400"}},
-      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", {"400"}},
-      {"protocol not HTTP/", "GET / FTP/1.1\r\n\r\n", {"400"}},
+      {"a second empty line is the request line", "\r\n\r\n" + get("/"), {said(badRequest)}},
+      {"lower-case method", get("/").replace(0, 3, "get"), {said(badRequest)}},
+      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", {said(badRequest)}},
+      {"protocol not HTTP/", "GET / FTP/1.1\r\n\r\n", {said(badRequest)}},
       {"protocol in other letter case", "GET / hTtP/1.1\r\n\r\n", {"GET /"}},
-      {"more than three parts", "GET / x HTTP/1.1\r\n\r\n", {"400"}},
-      {"two spaces make an empty part", "GET  / HTTP/1.1\r\n\r\n", {"400"}},
-      {"two parts", "GET /\r\n\r\n", {"400"}},
-      {"one part", "GET\r\n\r\n", {"400"}},
+      {"more than three parts", "GET / x HTTP/1.1\r\n\r\n", {said(badRequest)}},
+      {"two spaces make an empty part", "GET  / HTTP/1.1\r\n\r\n", {said(badRequest)}},
+      {"two parts", "GET /\r\n\r\n", {said(badRequest)}},
+      {"one part", "GET\r\n\r\n", {said(badRequest)}},
       {"empty target", "GET  HTTP/1.1\r\n\r\n", {"GET "}},
       {"version 1.0 closes", "GET / HTTP/1.0\r\n\r\n", {"GET / then close"}},
       {"no version digits count as 0.0", "GET / HTTP/\r\n\r\n", {"GET / then close"}},
       {"version 2 closes", "GET / HTTP/2.0\r\n\r\n", {"GET / then close"}},
       {"any separator between the digits", "GET / HTTP/1-1\r\n\r\n", {"GET /"}},
-      {"bare CR in the request line", "GET /a\rb HTTP/1.1\r\n\r\n", {"400"}},
-      {"bare CR in a header line", get("/", "Host: a\rb\r\n"), {"400"}},
+      {"bare CR in the request line", "GET /a\rb HTTP/1.1\r\n\r\n", {said(badRequest)}},
+      {"bare CR in a header line", get("/", "Host: a\rb\r\n"), {said(badRequest)}},
       {"pipelined requests answer in order", get("/1") + get("/2") + get("/3"),
        {"GET /1", "GET /2", "GET /3"}},
       {"nothing of a rejected request is read again", "get / HTTP/1.1\r\nGET /hidden HTTP/1.1\r\n\r\n",
-       {"400"}},
+       {said(badRequest)}},
   });
 }
 
@@ -153,9 +133,9 @@ TEST(RequestReader, TargetPaths) {
 
 TEST(RequestReader, HeaderLines) {
   checkAll({
-      {"no colon", get("/", "Host\r\n"), {"400"}},
-      {"blank before the colon", get("/", "Host : x\r\n"), {"400"}},
-      {"blank at the line's start", get("/", "Host: x\r\n folded\r\n"), {"400"}},
+      {"no colon", get("/", "Host\r\n"), {said(badRequest)}},
+      {"blank before the colon", get("/", "Host : x\r\n"), {said(badRequest)}},
+      {"blank at the line's start", get("/", "Host: x\r\n folded\r\n"), {said(badRequest)}},
       {"empty value", get("/", "X-Empty:\r\n"), {"GET /"}},
       {"the empty line that ends the head, LF only", "GET / HTTP/1.1\r\nA: b\n\n", {"GET /"}},
       {"incomplete head at the end of the stream", "GET / HTTP/1.1\r\nHost: x\r\n", {"end: close"},
@@ -170,12 +150,12 @@ TEST(RequestReader, LineLimits) {
   std::string header8192 = "X: " + std::string(8192 - 3, 'v');
   checkAll({
       {"request line of 8192 bytes", get(target8192), {"GET " + target8192}},
-      {"request line of 8193 bytes", get(target8192 + "a"), {"413"}},
+      {"request line of 8193 bytes", get(target8192 + "a"), {said(tooLarge)}},
       {"request line of 8192 bytes with LF only",
        "GET " + target8192 + " HTTP/1.1\n\n", {"GET " + target8192}},
       {"header line of 8192 bytes", get("/", header8192 + "\r\n"), {"GET /"}},
-      {"header line of 8193 bytes", get("/", header8192 + "v\r\n"), {"413"}},
-      {"endless line", std::string(20000, 'a'), {"413"}},
+      {"header line of 8193 bytes", get("/", header8192 + "v\r\n"), {said(tooLarge)}},
+      {"endless line", std::string(20000, 'a'), {said(tooLarge)}},
   });
 }
 
@@ -190,7 +170,7 @@ TEST(RequestReader, DistinctHeaderNames) {
   for (int i = 0; i < 20000; ++i) repeated += "Same: v\r\n";
   checkAll({
       {"10000 distinct names", get("/", manyNames(10000)), {"GET /"}},
-      {"10001 distinct names", get("/", manyNames(10001)), {"400 bare"}},
+      {"10001 distinct names", get("/", manyNames(10001)), {said(badRequestBare)}},
       {"names differ only in case", get("/", manyNames(10000) + "n9999: w\r\n"), {"GET /"}},
       {"one name repeated 20000 times", get("/", repeated), {"GET /"}},
   });
@@ -210,24 +190,24 @@ TEST(RequestReader, ContentLength) {
        {"POST /counter"}},
       {"letters after the digits", post("Content-Length: 12abc\r\n", "hello world!"),
        {"POST /counter"}},
-      {"letters only", post("Content-Length: abc\r\n"), {"400 invalid length"}},
-      {"negative", post("Content-Length: -1\r\n"), {"400 invalid length"}},
-      {"empty", post("Content-Length:\r\n"), {"400 invalid length"}},
+      {"letters only", post("Content-Length: abc\r\n"), {said(invalidContentLength)}},
+      {"negative", post("Content-Length: -1\r\n"), {said(invalidContentLength)}},
+      {"empty", post("Content-Length:\r\n"), {said(invalidContentLength)}},
       {"the limit itself", post("Content-Length: 8388608\r\n"), {}},
-      {"one above the limit", post("Content-Length: 8388609\r\n"), {"413"}},
-      {"beyond 2^63-1", post("Content-Length: 99999999999999999999999\r\n"), {"413"}},
+      {"one above the limit", post("Content-Length: 8388609\r\n"), {said(tooLarge)}},
+      {"beyond 2^63-1", post("Content-Length: 99999999999999999999999\r\n"), {said(tooLarge)}},
       {"body of any method", get("/", "Content-Length: 3\r\n") + "abc" + get("/2"),
        {"GET /", "GET /2"}},
       {"stream ends inside the body", post("Content-Length: 10\r\n", "abc"),
-       {"end: 400 length mismatch"}, true},
+       {ended(contentLengthMismatch)}, true},
       {"equal values on two lines count as one",
        post("Content-Length: 3\r\nContent-Length: 3\r\n", "abc"), {"POST /counter"}},
       {"equal values in one list", post("Content-Length: 3, 3\r\n", "abc"), {"POST /counter"}},
-      {"differing values on two lines", post("Content-Length: 3\r\nContent-Length: 4\r\n"), {"400"}},
-      {"differing values in one list", post("Content-Length: 3, 4\r\n"), {"400"}},
+      {"differing values on two lines", post("Content-Length: 3\r\nContent-Length: 4\r\n"), {said(badRequest)}},
+      {"differing values in one list", post("Content-Length: 3, 4\r\n"), {said(badRequest)}},
       {"with Transfer-Encoding", post("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n"),
-       {"400"}},
-      {"POST without a length", post(""), {"411"}},
+       {said(badRequest)}},
+      {"POST without a length", post(""), {said(lengthRequired)}},
       {"PUT without a length has no body", "PUT /counter HTTP/1.1\r\n\r\n", {"PUT /counter"}},
   });
 }
@@ -248,24 +228,24 @@ TEST(RequestReader, ChunkedBodies) {
        {"POST /counter"}},
       {"trailer fields belong to the body", post(te, "0\r\nX-Trailer: 1\r\n\r\n") + get("/n"),
        {"POST /counter", "GET /n"}},
-      {"size line not hexadecimal", post(te, "5z\r\nhello\r\n"), {"411 chunk size"}},
-      {"chunk extension", post(te, "5;x=1\r\nhello\r\n"), {"411 chunk size"}},
-      {"empty size line", post(te, "\r\n"), {"411 chunk size"}},
-      {"prefix without digits", post(te, "0x\r\n"), {"411 chunk size"}},
-      {"separator not CR LF", post(te, "5\r\nhelloXY0\r\n\r\n"), {"400 chunk separator"}},
-      {"separator LF only", post(te, "5\r\nhello\n0\r\n\r\n"), {"400 chunk separator"}},
+      {"size line not hexadecimal", post(te, "5z\r\nhello\r\n"), {said(chunkSizeNotHex)}},
+      {"chunk extension", post(te, "5;x=1\r\nhello\r\n"), {said(chunkSizeNotHex)}},
+      {"empty size line", post(te, "\r\n"), {said(chunkSizeNotHex)}},
+      {"prefix without digits", post(te, "0x\r\n"), {said(chunkSizeNotHex)}},
+      {"separator not CR LF", post(te, "5\r\nhelloXY0\r\n\r\n"), {said(chunkSeparator)}},
+      {"separator LF only", post(te, "5\r\nhello\n0\r\n\r\n"), {said(chunkSeparator)}},
       {"chunks past the body limit", post(te, "800000\r\n"), {}},
-      {"one chunk past the body limit", post(te, "800001\r\n"), {"413"}},
-      {"huge size saturates", post(te, "fffffffffffffffffffffffff\r\n"), {"413"}},
+      {"one chunk past the body limit", post(te, "800001\r\n"), {said(tooLarge)}},
+      {"huge size saturates", post(te, "fffffffffffffffffffffffff\r\n"), {said(tooLarge)}},
       {"any method reads chunks", "PUT /x HTTP/1.1\r\n" + te + "\r\n18\r\nGET /hidden HTTP/1.1\r\n\r\n\r\n0\r\n\r\n",
        {"PUT /x"}},
       {"names chunked after gzip", post("Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"),
        {"POST /counter"}},
       {"blanks around chunked", post("Transfer-Encoding:  chunked \r\n", "0\r\n\r\n"), {"POST /counter"}},
       {"chunked in other letter case is no chunked coding", post("Transfer-Encoding: Chunked\r\n"),
-       {"411"}},
-      {"a coding that is not chunked", "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", {"411"}},
-      {"a later line replaces chunked", post(te + "Transfer-Encoding: gzip\r\n"), {"411"}},
+       {said(lengthRequired)}},
+      {"a coding that is not chunked", "GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", {said(lengthRequired)}},
+      {"a later line replaces chunked", post(te + "Transfer-Encoding: gzip\r\n"), {said(lengthRequired)}},
   });
 }
 
@@ -277,15 +257,15 @@ TEST(RequestReader, ChunkedBodyAtTheLimitIsRead) {
 TEST(RequestReader, Expect) {
   checkAll({
       {"100-continue on POST", post("Expect: 100-Continue\r\nContent-Length: 2\r\n", "hi"),
-       {"100", "POST /counter"}},
+       {said(continueInterim), "POST /counter"}},
       {"then a refused length", post("Expect: 100-continue\r\nContent-Length: abc\r\n"),
-       {"100", "400 invalid length"}},
-      {"then no length", post("Expect: 100-continue\r\n"), {"100", "411"}},
+       {said(continueInterim), said(invalidContentLength)}},
+      {"then no length", post("Expect: 100-continue\r\n"), {said(continueInterim), said(lengthRequired)}},
       {"PUT gets no 100 Continue", "PUT /counter HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
        {"PUT /counter"}},
-      {"another expectation on POST", post("Expect: something\r\nContent-Length: 0\r\n"), {"417"}},
+      {"another expectation on POST", post("Expect: something\r\nContent-Length: 0\r\n"), {said(expectationFailed)}},
       {"among other values", post("Expect: x, 100-continue\r\nContent-Length: 0\r\n"),
-       {"100", "POST /counter"}},
+       {said(continueInterim), "POST /counter"}},
   });
 }
 
@@ -330,22 +310,13 @@ TEST(RequestReader, DecimalRule) {
 }
 
 TEST(RequestReader, OwnAnswersAreExact) {
-  // Each answer's Content-Length is the length of its body.
-  for (std::string_view answer :
-       {answers::badRequest, answers::tooLarge, answers::invalidContentLength,
-        answers::contentLengthMismatch, answers::chunkSizeNotHex, answers::chunkSeparator,
-        answers::lengthRequired}) {
-    SCOPED_TRACE(answer);
-    std::size_t headEnd = answer.find("\r\n\r\n");
-    std::size_t lengthAt = answer.find("Content-Length: ");
-    ASSERT_NE(headEnd, std::string_view::npos);
-    std::string_view body = answer.substr(headEnd + 4);
-    EXPECT_EQ(std::stoul(std::string(answer.substr(lengthAt + 16))), body.size());
-  }
-  EXPECT_EQ(answers::chunkSeparator.substr(answers::chunkSeparator.size() - 4), "\\r\\n");
-  EXPECT_EQ(answers::badRequestBare, "HTTP/1.1 400 Bad Request\r\n\r\n");
-  EXPECT_EQ(answers::expectationFailed, "HTTP/1.1 417 Expectation Failed\r\n\r\n");
-  EXPECT_EQ(answers::continueInterim, "HTTP/1.1 100 Continue\r\n\r\n");
+  // The compiler checks each Content-Length; these are the texts a person would misread.
+  EXPECT_EQ(bytesOf(chunkSeparator).substr(bytesOf(chunkSeparator).size() - 4), "\\r\\n");
+  EXPECT_EQ(bytesOf(badRequestBare), "HTTP/1.1 400 Bad Request\r\n\r\n");
+  EXPECT_EQ(bytesOf(expectationFailed), "HTTP/1.1 417 Expectation Failed\r\n\r\n");
+  EXPECT_EQ(bytesOf(continueInterim), "HTTP/1.1 100 Continue\r\n\r\n");
+  EXPECT_EQ(bytesOf(badRequest), "HTTP/1.1 400 Bad Request\r\nContent-Length: 15\r\n\r\n400 Bad Request");
+  for (const OwnAnswerBytes& answer : ownAnswers) EXPECT_EQ(bytesOf(answer.kind), answer.bytes);
 }
 
 }  // namespace

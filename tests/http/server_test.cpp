@@ -2,10 +2,7 @@
 // that can leave a connection's sending side full.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
-#include <atomic>
-#include <thread>
+#include <string>
 
 #include "http/answer.hpp"
 #include "support/loop_server.hpp"
@@ -16,24 +13,19 @@ namespace {
 
 using testing::RawClient;
 
-// "/fill" waits for the peer's next bytes, then leaves the connection unable to take one
-// more byte, and answers nothing; every other path is answered with itself as the body.
-std::atomic<bool> filling = false;
-
-asio::awaitable<void> testHandler(const Request& request) {
+// "/fill" leaves the connection unable to take one more byte and answers nothing; every
+// other path is answered with itself as the body.
+asio::awaitable<void> testHandler(const Request& request, Reply& reply) {
   if (request.path == "/fill") {
-    filling = true;
-    pollfd next{request.socket->native_handle(), POLLIN, 0};
-    ::poll(&next, 1, 5000);
     std::string filler(65536, 'f');
     std::error_code error;
-    while (!error) request.socket->write_some(asio::buffer(filler), error);
+    while (!error) reply.socket.write_some(asio::buffer(filler), error);
     // A short write may still fit the last segment that a long one could not.
     error.clear();
-    while (!error) request.socket->write_some(asio::buffer(filler, 1), error);
+    while (!error) reply.socket.write_some(asio::buffer(filler, 1), error);
     co_return;
   }
-  co_await sendResponse(request, 200, {}, request.path);
+  co_await sendResponse(request, reply, 200, {}, request.path);
 }
 
 std::string answer(std::string_view body) {
@@ -55,11 +47,11 @@ class Connections : public ::testing::Test {
 
 TEST_F(Connections, OtherConnectionsReadWhileAContinueWaitsToBeSent) {
   RawClient slow(port);
-  slow.send("GET /fill HTTP/1.1\r\n\r\n");
-  while (!filling) std::this_thread::yield();
-  // The interim answer cannot leave until the peer reads; the rest of these bytes must wait
-  // with it, untouched by what other connections read meanwhile.
-  slow.send("POST /after HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"
+  // Past the first read's 128 bytes, so that what follows the fill comes through the buffer
+  // that every connection reads into. Its interim answer cannot leave until the peer reads;
+  // the bytes after it must wait with it, untouched by what other connections read meanwhile.
+  slow.send("GET /fill HTTP/1.1\r\nX-Pad: " + std::string(120, 'p') + "\r\n\r\n"
+            "POST /after HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"
             "GET /second HTTP/1.1\r\nConnection: close\r\n\r\n");
   std::string other = "GET /other HTTP/1.1\r\n";
   for (int i = 0; i < 20; ++i) other += "X-Pad: 0123456789\r\n";
