@@ -21,26 +21,24 @@ struct Line {
 };
 
 // The line that starts at `from`: it ends with LF or CR LF and holds at most
-// maxLineLength bytes; any other CR is refused.
+// maxLineLength bytes; any other CR is refused. Read left to right, the first fault met
+// wins: a bare CR right after maxLineLength bytes is a bare CR, not a line too long.
 Line findLine(std::string_view input, std::size_t from) {
   const char* p = input.data() + from;
   const std::size_t available = input.size() - from;
-  // Content of maxLineLength bytes, then CR and LF.
-  const std::size_t window = std::min(available, maxLineLength + 2);
+  // Where the line's end must begin at the latest.
+  const std::size_t window = std::min(available, maxLineLength + 1);
   const char* lf = static_cast<const char*>(std::memchr(p, '\n', window));
-  std::size_t content;
-  if (lf) {
-    std::size_t lfAt = static_cast<std::size_t>(lf - p);
-    content = (lfAt > 0 && p[lfAt - 1] == '\r') ? lfAt - 1 : lfAt;
-    if (std::memchr(p, '\r', std::min(content, maxLineLength))) return {LineStatus::bareCr};
-    if (content > maxLineLength) return {LineStatus::tooLong};
-    return {LineStatus::line, from + content, from + lfAt + 1};
+  const std::size_t beforeLf = lf ? static_cast<std::size_t>(lf - p) : window;
+  if (const char* cr = static_cast<const char*>(std::memchr(p, '\r', beforeLf))) {
+    std::size_t crAt = static_cast<std::size_t>(cr - p);
+    // A CR that ends what has come so far may still get its LF.
+    if (crAt + 1 == available) return {LineStatus::more};
+    if (p[crAt + 1] != '\n') return {LineStatus::bareCr};
+    return {LineStatus::line, from + crAt, from + crAt + 2};
   }
-  content = window;
-  // A CR that ends what has come so far may still get its LF.
-  if (window == available && window > 0 && p[window - 1] == '\r') --content;
-  if (std::memchr(p, '\r', std::min(content, maxLineLength))) return {LineStatus::bareCr};
-  if (content > maxLineLength) return {LineStatus::tooLong};
+  if (lf) return {LineStatus::line, from + beforeLf, from + beforeLf + 1};
+  if (available > maxLineLength) return {LineStatus::tooLong};
   return {LineStatus::more};
 }
 
@@ -134,13 +132,25 @@ std::size_t decimalPrefix(std::string_view text, std::uint64_t& value) {
   return i;
 }
 
+// Decimal digits alone, saturating; answers how many there were.
+std::size_t digitsPrefix(std::string_view text, std::uint64_t& value) {
+  std::size_t i = 0;
+  value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    std::uint64_t d = static_cast<std::uint64_t>(text[i] - '0');
+    value = value <= (saturated - d) / 10 ? value * 10 + d : saturated;
+  }
+  return i;
+}
+
 // The protocol's version after "HTTP/": major digits, one separator byte of any kind,
-// minor digits; no digits count as 0.
+// minor digits, the rest ignored; no digits count as 0. Unlike Content-Length, "+" and "_"
+// are no digits here.
 Version parseVersion(std::string_view rest) {
   std::uint64_t major = 0, minor = 0;
-  std::size_t used = decimalPrefix(rest, major);
+  std::size_t used = digitsPrefix(rest, major);
   rest.remove_prefix(std::min(rest.size(), used + 1));
-  decimalPrefix(rest, minor);
+  digitsPrefix(rest, minor);
   if (major == 1 && minor == 1) return Version::http11;
   if (major == 1 && minor == 0) return Version::http10;
   return Version::other;
@@ -168,7 +178,8 @@ bool parseRequestLine(RequestReader& reader, std::string_view line) {
 }
 
 // Every value on every line must give the same length: differing lengths let two readers
-// of the stream disagree on where the next request begins.
+// of the stream disagree on where the next request begins. Values that agree, valid or
+// not, are one value.
 void readContentLength(HeadFacts& head, std::string_view value) {
   forEachValue(value, [&](std::string_view v) {
     std::uint64_t length = 0;
@@ -177,7 +188,7 @@ void readContentLength(HeadFacts& head, std::string_view value) {
       head.contentLengthSeen = true;
       head.contentLengthInvalid = !valid;
       head.contentLength = length;
-    } else if (!valid || head.contentLengthInvalid || length != head.contentLength) {
+    } else if (valid == head.contentLengthInvalid || (valid && length != head.contentLength)) {
       head.contentLengthConflict = true;
     }
   });
