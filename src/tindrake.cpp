@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     try {
       loop.run_one_for(std::chrono::milliseconds(500));
       if (!finished) loop.poll();
-    } catch (const std::bad_alloc& failure) {
+    } catch (const std::bad_alloc& lack) {
       // Memory ran out in a connection's handler: that connection is gone, serving goes on.
-      std::fprintf(stderr, "%s\n", failure.what());
+      std::fprintf(stderr, "%s\n", lack.what());
       std::fflush(stderr);
     }
   }

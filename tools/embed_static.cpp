@@ -30,7 +30,8 @@ std::string readWhole(const std::string& path) {
 // byte can extend one; "?" is escaped so that no trigraph can form.
 std::string quote(std::string_view bytes) {
   std::string literal = "\"";
-  for (unsigned char c : bytes) {
+  for (char byte : bytes) {
+    auto c = static_cast<unsigned char>(byte);
     if (c == '"' || c == '\\' || c == '?') {
       literal += '\\';
       literal += static_cast<char>(c);

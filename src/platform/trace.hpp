@@ -16,7 +16,7 @@ void writeCallTrace(int fd);
 // Marks an asynchronous operation: when a failure unwinds through it, its name joins the
 // trace of asynchronous operations that the unhandled-failure report shows.
 struct AsyncFrame {
-  explicit AsyncFrame(const char* name) : name(name) {}
+  explicit AsyncFrame(const char* operation) : name(operation) {}
   ~AsyncFrame();
   AsyncFrame(const AsyncFrame&) = delete;
   AsyncFrame& operator=(const AsyncFrame&) = delete;
