@@ -59,13 +59,11 @@ void reportUnhandled(const std::exception_ptr& failure) {
   } catch (const std::exception& e) {
     message = e.what();
     kind = tindrake::failureKind(e);
-  } catch (...) {
-  }
+  } catch (...) {}
   std::fflush(stdout);
   tindrake::writeCallTrace(STDERR_FILENO);
   std::string report = "Error: unhandled exception: " + message + "\nAsync traceback:\n" +
-                       tindrake::asyncTrace() + "Exception message: " + message + "\n [" + kind +
-                       "]\n";
+                       tindrake::asyncTrace() + "Exception message: " + message + "\n [" + kind + "]\n";
   std::fputs(report.c_str(), stderr);
   std::fflush(stderr);
 }

@@ -12,7 +12,8 @@ const std::string_view indexPage =
     "  <head>\r\n"
     "    <meta charset=\"utf-8\" />\r\n"
     "    <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\" />\r\n"
-    "  <title>Tindrake \xC2\xB7" " Talvo + HTMX demo</title>\r\n"
+    "  <title>Tindrake \xC2\xB7"
+    " Talvo + HTMX demo</title>\r\n"
     "    <link\r\n"
     "      rel=\"stylesheet\"\r\n"
     "      href=\"/static/lib/tuicss/tuicss.min.css\"\r\n"
@@ -42,7 +43,8 @@ const std::string_view indexPage =
     "            hx-trigger=\"load\"\r\n"
     "            hx-swap=\"outerHTML\"\r\n"
     "          >\r\n"
-    "            <div class=\"tui-panel tui-panel-inline\">Loading\xE2\x80\xA6" "</div>\r\n"
+    "            <div class=\"tui-panel tui-panel-inline\">Loading\xE2\x80\xA6"
+    "</div>\r\n"
     "          </div>\r\n"
     "        </section>\r\n"
     "\r\n"
@@ -58,7 +60,8 @@ const std::string_view indexPage =
     "            hx-trigger=\"load, every 5s\"\r\n"
     "            hx-swap=\"outerHTML\"\r\n"
     "          >\r\n"
-    "            <div class=\"tui-panel tui-panel-inline\">Loading\xE2\x80\xA6" "</div>\r\n"
+    "            <div class=\"tui-panel tui-panel-inline\">Loading\xE2\x80\xA6"
+    "</div>\r\n"
     "          </div>\r\n"
     "        </section>\r\n"
     "      </fieldset>\r\n"
@@ -136,8 +139,7 @@ std::string render(std::string_view path) {
 std::string renderCounter(std::int64_t count) {
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
-  return surround(counterHead, std::string_view(digits, static_cast<std::size_t>(end - digits)),
-                  counterTail);
+  return surround(counterHead, std::string_view(digits, static_cast<std::size_t>(end - digits)), counterTail);
 }
 
 std::string renderTime() { return surround(timeHead, formatLocalNow(), timeTail); }

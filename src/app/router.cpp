@@ -19,8 +19,7 @@ asio::awaitable<void> handleRequest(const http::Request& request, http::Reply& r
   } else if (path == "/counter") {
     if (request.method == Method::post || request.method == Method::put) {
       // The message is exact, as the runtime words it.
-      if (clickCount == std::numeric_limits<std::int64_t>::max())
-        throw OverflowError("over- or underflow");
+      if (clickCount == std::numeric_limits<std::int64_t>::max()) throw OverflowError("over- or underflow");
       ++clickCount;
     }
     co_await sendHtml(request, reply, renderCounter(clickCount));

@@ -2,9 +2,7 @@
 
 namespace tindrake {
 
-http::HeaderList assetHeaders(std::string_view contentType) {
-  return http::contentTypeHeaders(contentType);
-}
+http::HeaderList assetHeaders(std::string_view contentType) { return http::contentTypeHeaders(contentType); }
 
 // Hands back sendResponse's awaitable: the header list is copied into it at the call.
 asio::awaitable<void> sendAsset(const http::Request& request, http::Reply& reply, std::string_view body,

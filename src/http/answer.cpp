@@ -16,6 +16,8 @@ struct Reason {
   std::string_view phrase;
 };
 
+// A table, read by rows.
+// clang-format off
 constexpr std::array<Reason, 41> reasons{{
     {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"},
     {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"},
@@ -31,6 +33,7 @@ constexpr std::array<Reason, 41> reasons{{
     {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
     {503, "Service Unavailable"}, {505, "HTTP Version Not Supported"},
 }};
+// clang-format on
 
 constexpr std::string_view statusPrefix = "HTTP/1.1 ";
 constexpr std::string_view lengthName = "Content-Length: ";
@@ -43,9 +46,8 @@ std::size_t writeHead(char* out, std::size_t capacity, int status, const HeaderL
   auto lengthEnd = std::to_chars(length, length + sizeof length, contentLength).ptr;
   std::string_view phrase = reasonPhrase(status);
 
-  std::size_t size = statusPrefix.size() + static_cast<std::size_t>(codeEnd - code) + 1 +
-                     phrase.size() + 2 + lengthName.size() +
-                     static_cast<std::size_t>(lengthEnd - length) + 4;
+  std::size_t size = statusPrefix.size() + static_cast<std::size_t>(codeEnd - code) + 1 + phrase.size() + 2 +
+                     lengthName.size() + static_cast<std::size_t>(lengthEnd - length) + 4;
   for (std::size_t i = 0; i < headers.size; ++i)
     size += headers.entries[i].name.size() + 2 + headers.entries[i].value.size() + 2;
   if (size > capacity) return size;
@@ -73,8 +75,8 @@ std::size_t writeHead(char* out, std::size_t capacity, int status, const HeaderL
 }
 
 // The header list is taken by value: callers hand over temporaries.
-asio::awaitable<void> sendHead(Reply& reply, int status, HeaderList headers,
-                               std::uint64_t contentLength, std::string_view body) {
+asio::awaitable<void> sendHead(Reply& reply, int status, HeaderList headers, std::uint64_t contentLength,
+                               std::string_view body) {
   char inlineHead[256];
   std::string largeHead;
   std::size_t size = writeHead(inlineHead, sizeof inlineHead, status, headers, contentLength);
@@ -95,14 +97,12 @@ asio::awaitable<void> sendHead(Reply& reply, int status, HeaderList headers,
 }  // namespace
 
 std::string_view reasonPhrase(int status) {
-  auto found = std::find_if(reasons.begin(), reasons.end(),
-                            [status](const Reason& r) { return r.status == status; });
+  auto found =
+      std::find_if(reasons.begin(), reasons.end(), [status](const Reason& r) { return r.status == status; });
   return found == reasons.end() ? std::string_view{} : found->phrase;
 }
 
-HeaderList contentTypeHeaders(std::string_view contentType) {
-  return {{{{"content-type", contentType}}}, 1};
-}
+HeaderList contentTypeHeaders(std::string_view contentType) { return {{{{"content-type", contentType}}}, 1}; }
 
 // Plain functions that hand back sendHead's awaitable: no frame of their own.
 asio::awaitable<void> sendResponse(const Request& request, Reply& reply, int status,

@@ -94,8 +94,8 @@ constexpr std::array<MethodToken, 9> methodTokens{{
 }};
 
 bool isSchemeByte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '-' || c == '.';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
 }
 
 // The path of a request target: origin form, absolute form, or any other form.
@@ -105,10 +105,10 @@ std::string_view targetPath(std::string_view target) {
   // Absolute form: a scheme (a letter, then letters, digits, "+", "-", "."), "://", the
   // authority; the path is what follows the authority.
   std::size_t colon = target.find("://");
-  bool scheme = colon != std::string_view::npos && colon > 0 &&
-                ((target[0] | 0x20) >= 'a' && (target[0] | 0x20) <= 'z') &&
-                std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon),
-                            isSchemeByte);
+  bool scheme =
+      colon != std::string_view::npos && colon > 0 &&
+      ((target[0] | 0x20) >= 'a' && (target[0] | 0x20) <= 'z') &&
+      std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), isSchemeByte);
   if (!scheme) return endOfPath(target);
   std::string_view rest = target.substr(colon + 3);
   std::size_t authorityEnd = rest.find_first_of("/?#");
@@ -205,7 +205,8 @@ void readHeaderValue(HeadFacts& head, std::string_view name, std::string_view va
   } else if (equalsIgnoringCase(name, "expect")) {
     head.expectSeen = true;
     head.expectContinue = false;
-    forEachValue(value, [&](std::string_view v) { head.expectContinue |= equalsIgnoringCase(v, "100-continue"); });
+    forEachValue(value,
+                 [&](std::string_view v) { head.expectContinue |= equalsIgnoringCase(v, "100-continue"); });
   } else if (equalsIgnoringCase(name, "connection")) {
     head.connectionUpgrade = false;
     bool first = true;
@@ -303,9 +304,8 @@ std::optional<OwnAnswer> lineFault(LineStatus status) {
 
 // A header line; the answer that refuses it, if any. `unnamedFrom` is where the lines of
 // this feed whose names are not yet counted begin.
-std::optional<OwnAnswer> readHeaderLine(RequestReader& reader, std::string_view input,
-                                        std::string_view text, std::size_t lineStart,
-                                        std::size_t unnamedFrom) {
+std::optional<OwnAnswer> readHeaderLine(RequestReader& reader, std::string_view input, std::string_view text,
+                                        std::size_t lineStart, std::size_t unnamedFrom) {
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return OwnAnswer::badRequest;
   std::string_view name = text.substr(0, colon);
@@ -355,8 +355,8 @@ std::optional<ReadResult> readHead(RequestReader& reader, std::string_view input
 }
 
 // Bytes of a body or a chunk whose length is known.
-std::optional<ReadResult> readKnownLength(RequestReader& reader, std::string_view input,
-                                          std::size_t& pos, ReadPhase then) {
+std::optional<ReadResult> readKnownLength(RequestReader& reader, std::string_view input, std::size_t& pos,
+                                          ReadPhase then) {
   std::uint64_t take = std::min<std::uint64_t>(reader.remaining, input.size() - pos);
   pos += static_cast<std::size_t>(take);
   reader.remaining -= take;
@@ -444,9 +444,7 @@ std::string_view methodName(Method method) {
   return {};
 }
 
-bool parseDecimal(std::string_view text, std::uint64_t& value) {
-  return decimalPrefix(text, value) > 0;
-}
+bool parseDecimal(std::string_view text, std::uint64_t& value) { return decimalPrefix(text, value) > 0; }
 
 void resetReader(RequestReader& reader) {
   std::uint64_t bodyLimit = reader.bodyLimit;

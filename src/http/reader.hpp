@@ -27,13 +27,11 @@ enum class ReadStatus : std::uint8_t {
 
 struct ReadResult {
   ReadStatus status = ReadStatus::needMore;
-  std::size_t used = 0;  // bytes of the input taken; the caller drops them
+  std::size_t used = 0;                      // bytes of the input taken; the caller drops them
   OwnAnswer answer = OwnAnswer::badRequest;  // for interim and reject
 };
 
-enum class ReadPhase : std::uint8_t {
-  head, body, chunkSize, chunkData, chunkEnd, trailer, done, rejecting
-};
+enum class ReadPhase : std::uint8_t { head, body, chunkSize, chunkData, chunkEnd, trailer, done, rejecting };
 
 enum class Version : std::uint8_t { other, http10, http11 };
 // The first value of the "connection" header, as keep-alive needs it.
@@ -63,8 +61,8 @@ struct RequestReader {
 
   ReadPhase phase = ReadPhase::head;
   HeadFacts head;
-  std::uint64_t remaining = 0;  // bytes of the body or the current chunk still to come
-  std::uint64_t bodyTotal = 0;  // chunked: data and trailer bytes so far
+  std::uint64_t remaining = 0;                      // bytes of the body or the current chunk still to come
+  std::uint64_t bodyTotal = 0;                      // chunked: data and trailer bytes so far
   OwnAnswer pendingReject = OwnAnswer::badRequest;  // follows an interim "100 Continue"
 
   // Keyed hashes of the distinct lower-cased header names, kept only once a head spans more

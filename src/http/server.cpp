@@ -25,6 +25,8 @@ constexpr auto acceptBackoff = std::chrono::milliseconds(50);
 
 bool lostConnection(const std::error_code& error) {
   // The connection went before it was taken; the next one is unaffected.
+  // The list as accept(2) gives it.
+  // clang-format off
   switch (error.value()) {
     case EINTR: case ECONNABORTED: case ECONNRESET: case EPIPE: case ENETRESET: case EPROTO:
     case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
@@ -33,6 +35,7 @@ bool lostConnection(const std::error_code& error) {
     default:
       return false;
   }
+  // clang-format on
 }
 
 bool outOfResources(const std::error_code& error) {
@@ -88,8 +91,7 @@ tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettin
   return acceptor;
 }
 
-asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler,
-                                        std::uint64_t bodyLimit) {
+asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler, std::uint64_t bodyLimit) {
   AsyncFrame frame("acceptConnections");
   asio::steady_timer backoff(acceptor.get_executor());
   for (;;) {

@@ -69,8 +69,8 @@ const HashKey key = drawKey();
 }  // namespace
 
 std::uint64_t sipHash(const HashKey& k, std::string_view bytes) {
-  SipState s{k.k0 ^ 0x736f6d6570736575ULL, k.k1 ^ 0x646f72616e646f6dULL,
-             k.k0 ^ 0x6c7967656e657261ULL, k.k1 ^ 0x7465646279746573ULL};
+  SipState s{k.k0 ^ 0x736f6d6570736575ULL, k.k1 ^ 0x646f72616e646f6dULL, k.k0 ^ 0x6c7967656e657261ULL,
+             k.k1 ^ 0x7465646279746573ULL};
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   for (; left >= 8; p += 8, left -= 8) s.absorb(littleEndian(p, 8));

@@ -16,10 +16,9 @@ std::string formatDateTime(const std::tm& time) {
   long long year = static_cast<long long>(time.tm_year) + 1900;
   if (year <= 0) year = 1 - year;
   char text[48];
-  int length = std::snprintf(text, sizeof text, year > 9999 ? "+%lld-%02d-%02d %02d:%02d:%02d"
-                                                            : "%04lld-%02d-%02d %02d:%02d:%02d",
-                             year, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min,
-                             time.tm_sec);
+  int length = std::snprintf(
+      text, sizeof text, year > 9999 ? "+%lld-%02d-%02d %02d:%02d:%02d" : "%04lld-%02d-%02d %02d:%02d:%02d",
+      year, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
   return std::string(text, static_cast<std::size_t>(length));
 }
 

@@ -18,9 +18,8 @@ bool endsWithSlash(const std::string& text) { return !text.empty() && text.back(
 // `trailing`, and "/" for a result that was all slashes.
 void trimEnd(std::string& result, bool trailing) {
   if (result.empty()) return;
-  while (!result.empty() &&
-         (result.back() == '/' ||
-          (result.back() == '.' && result.size() >= 2 && result[result.size() - 2] == '/')))
+  while (!result.empty() && (result.back() == '/' || (result.back() == '.' && result.size() >= 2 &&
+                                                      result[result.size() - 2] == '/')))
     result.pop_back();
   if (trailing)
     result.push_back('/');

@@ -78,8 +78,7 @@ TEST_F(Answers, RoutesAreExactPaths) {
       {"GET /Counter HTTP/1.1\r\n\r\n", answer("404 Not Found", notFoundFragment::render("/Counter"))},
       {"GET /time/ HTTP/1.1\r\n\r\n", answer("404 Not Found", notFoundFragment::render("/time/"))},
       {"GET //counter HTTP/1.1\r\n\r\n", answer("404 Not Found", notFoundFragment::render("//counter"))},
-      {"GET /%63ounter HTTP/1.1\r\n\r\n",
-       answer("404 Not Found", notFoundFragment::render("/%63ounter"))},
+      {"GET /%63ounter HTTP/1.1\r\n\r\n", answer("404 Not Found", notFoundFragment::render("/%63ounter"))},
       {"GET  HTTP/1.1\r\n\r\n", answer("404 Not Found", notFoundFragment::render(""))},
       {"GET /a&b<\"'> HTTP/1.1\r\n\r\n",
        answer("404 Not Found", std::string(notFoundFragment::head) + "/a&amp;b&lt;&quot;&#39;&gt;" +
@@ -171,7 +170,8 @@ TEST_F(Answers, OwnAnswersCloseTheConnection) {
        "HTTP/1.1 413 Request Entity Too Large\r\nContent-Length: 28\r\n\r\n413 Request Entity Too Large"},
       {"POST /counter HTTP/1.1\r\nExpect: later\r\nContent-Length: 0\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed\r\n\r\n"},
-      {"POST /counter HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nPOST /counter HTTP/1.1\r\n\r\n",
+      {"POST /counter HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nPOST /counter "
+       "HTTP/1.1\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nContent-Length: 15\r\n\r\n400 Bad Request"},
   };
   std::int64_t before = count();

@@ -56,9 +56,10 @@ TEST(FileAnswer, WireForm) {
 // pass only GET and HEAD.
 TEST(FileAnswer, WritesTheBodyForAnyMethodButHead) {
   testing::Loopback connection;
-  testing::Exchange exchange = connection.run(Method::post, "/x", [](const http::Request& r, http::Reply& reply) {
-    return sendAsset(r, reply, "body", "text/plain; charset=utf-8");
-  });
+  testing::Exchange exchange =
+      connection.run(Method::post, "/x", [](const http::Request& r, http::Reply& reply) {
+        return sendAsset(r, reply, "body", "text/plain; charset=utf-8");
+      });
   EXPECT_EQ(exchange.wire,
             "HTTP/1.1 200 OK\r\ncontent-type: text/plain; charset=utf-8\r\n"
             "Content-Length: 4\r\n\r\nbody");
@@ -68,9 +69,9 @@ TEST(FileAnswer, PeerResetIsNoFailure) {
   const std::string large(1 << 20, 'x');
   testing::Loopback connection;
   connection.resetPeer();
-  testing::Exchange exchange = connection.run(Method::get, "/x", [&](const http::Request& r, http::Reply& reply) {
-    return sendAsset(r, reply, large, "text/css");
-  });
+  testing::Exchange exchange = connection.run(
+      Method::get, "/x",
+      [&](const http::Request& r, http::Reply& reply) { return sendAsset(r, reply, large, "text/css"); });
   EXPECT_EQ(exchange.sent, true);
 }
 

@@ -132,8 +132,7 @@ constexpr std::string_view bgBlueBlack = "/static/lib/tuicss/images/bg-blue-blac
 
 TEST(StaticFiles, AnswersGetAndHead) {
   const std::string body = sourceFile(bgBlueBlack);
-  const std::string head =
-      "HTTP/1.1 200 OK\r\ncontent-type: image/png\r\nContent-Length: 166\r\n\r\n";
+  const std::string head = "HTTP/1.1 200 OK\r\ncontent-type: image/png\r\nContent-Length: 166\r\n\r\n";
   ASSERT_EQ(head.size(), 65u);
   struct Case {
     const char* name;

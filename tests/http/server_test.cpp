@@ -29,8 +29,7 @@ asio::awaitable<void> testHandler(const Request& request, Reply& reply) {
 }
 
 std::string answer(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
 class Connections : public ::testing::Test {
@@ -50,7 +49,8 @@ TEST_F(Connections, OtherConnectionsReadWhileAContinueWaitsToBeSent) {
   // Past the first read's 128 bytes, so that what follows the fill comes through the buffer
   // that every connection reads into. Its interim answer cannot leave until the peer reads;
   // the bytes after it must wait with it, untouched by what other connections read meanwhile.
-  slow.send("GET /fill HTTP/1.1\r\nX-Pad: " + std::string(120, 'p') + "\r\n\r\n"
+  slow.send("GET /fill HTTP/1.1\r\nX-Pad: " + std::string(120, 'p') +
+            "\r\n\r\n"
             "POST /after HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\nhello"
             "GET /second HTTP/1.1\r\nConnection: close\r\n\r\n");
   std::string other = "GET /other HTTP/1.1\r\n";

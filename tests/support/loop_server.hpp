@@ -21,8 +21,7 @@ struct LoopServer {
   explicit LoopServer(http::Handler handler, const http::ServerSettings& settings = {})
       : acceptor(http::listenOn(loop.get_executor(), settings, "127.0.0.1", 0)),
         port(acceptor.local_endpoint().port()) {
-    asio::co_spawn(loop, http::acceptConnections(acceptor, handler, settings.bodyLimit),
-                   asio::detached);
+    asio::co_spawn(loop, http::acceptConnections(acceptor, handler, settings.bodyLimit), asio::detached);
     thread = std::thread([this] { loop.run(); });
   }
   ~LoopServer() {
