@@ -147,12 +147,12 @@ std::string renderTime() { return surround(timeHead, formatLocalNow(), timeTail)
 http::HeaderList htmlHeaders() { return http::contentTypeHeaders(htmlContentType); }
 
 // Plain functions that hand back sendResponse's awaitable: no frame of their own.
-asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, int status,
+http::Awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, int status,
                                std::string_view body) {
   return http::sendResponse(request, reply, status, htmlHeaders(), body);
 }
 
-asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, std::string_view body) {
+http::Awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, std::string_view body) {
   return sendHtml(request, reply, 200, body);
 }
 

@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "http/answer.hpp"
+#include "http/loop.hpp"
 #include "http/request.hpp"
 
 namespace tindrake {
@@ -32,8 +31,8 @@ http::HeaderList htmlHeaders();
 
 // Writes one HTML answer, 200 unless a status is given; the body must outlive the await, as
 // a temporary in the awaiting expression does. Fails with the write's OsError.
-asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, std::string_view body);
-asio::awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, int status,
+http::Awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, std::string_view body);
+http::Awaitable<void> sendHtml(const http::Request& request, http::Reply& reply, int status,
                                std::string_view body);
 
 }  // namespace tindrake

@@ -11,7 +11,7 @@ namespace tindrake {
 
 std::int64_t clickCount = 0;
 
-asio::awaitable<void> handleRequest(const http::Request& request, http::Reply& reply) {
+http::Awaitable<void> handleRequest(const http::Request& request, http::Reply& reply) {
   using http::Method;
   const std::string& path = request.path;
   if (path == "/") {

@@ -2,9 +2,8 @@
 // The request router and the click counter.
 #include <cstdint>
 
-#include <asio/awaitable.hpp>
-
 #include "http/answer.hpp"
+#include "http/loop.hpp"
 #include "http/request.hpp"
 
 namespace tindrake {
@@ -14,6 +13,6 @@ extern std::int64_t clickCount;
 
 // Answers one request: "/", "/counter", "/time", an embedded file, a file of the asset
 // folder, else the 404 fragment. Fails with OverflowError when the count is at its maximum.
-asio::awaitable<void> handleRequest(const http::Request& request, http::Reply& reply);
+http::Awaitable<void> handleRequest(const http::Request& request, http::Reply& reply);
 
 }  // namespace tindrake

@@ -25,7 +25,7 @@ void writeBanner(std::uint16_t port) {
 
 }  // namespace
 
-asio::awaitable<void> runServer() {
+http::Awaitable<void> runServer() {
   AsyncFrame frame("runServer");
   writeBanner(serverPort);
   co_await http::serve(serverSettings, "", serverPort, handleRequest);

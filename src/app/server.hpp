@@ -2,8 +2,7 @@
 // Start-up of serving: the settings, the banner, and port 5000.
 #include <cstdint>
 
-#include <asio/awaitable.hpp>
-
+#include "http/loop.hpp"
 #include "http/server.hpp"
 
 namespace tindrake {
@@ -14,6 +13,6 @@ inline constexpr http::ServerSettings serverSettings{
 
 // Writes the banner, then serves port 5000 on every IPv4 address for ever; fails with
 // serving's failure (OsError when the port cannot be bound).
-asio::awaitable<void> runServer();
+http::Awaitable<void> runServer();
 
 }  // namespace tindrake

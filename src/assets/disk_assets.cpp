@@ -13,7 +13,7 @@
 
 namespace tindrake {
 
-asio::awaitable<bool> trySendFileAsset(const http::Request& request, http::Reply& reply) {
+http::Awaitable<bool> trySendFileAsset(const http::Request& request, http::Reply& reply) {
   using http::Method;
   if (request.method != Method::get && request.method != Method::head) co_return false;
   std::optional<std::string_view> relative = assetRelativePath(request.path);

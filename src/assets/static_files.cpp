@@ -14,7 +14,7 @@ bool findStaticFile(std::string_view path, StaticAsset& asset) {
   return false;
 }
 
-asio::awaitable<bool> trySendStatic(const http::Request& request, http::Reply& reply) {
+http::Awaitable<bool> trySendStatic(const http::Request& request, http::Reply& reply) {
   using http::Method;
   if (request.method != Method::get && request.method != Method::head) co_return false;
   StaticAsset asset;

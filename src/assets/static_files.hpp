@@ -4,9 +4,8 @@
 #include <span>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-
 #include "http/answer.hpp"
+#include "http/loop.hpp"
 #include "http/request.hpp"
 
 namespace tindrake {
@@ -32,6 +31,6 @@ bool findStaticFile(std::string_view path, StaticAsset& asset);
 
 // Answers GET and HEAD for an embedded file's exact path; false, with nothing sent, for
 // any other request. Fails with the write's OsError.
-asio::awaitable<bool> trySendStatic(const http::Request& request, http::Reply& reply);
+http::Awaitable<bool> trySendStatic(const http::Request& request, http::Reply& reply);
 
 }  // namespace tindrake

@@ -75,8 +75,8 @@ std::size_t writeHead(char* out, std::size_t capacity, int status, const HeaderL
 }
 
 // The header list is taken by value: callers hand over temporaries.
-asio::awaitable<void> sendHead(Reply& reply, int status, HeaderList headers, std::uint64_t contentLength,
-                               std::string_view body) {
+Awaitable<void> sendHead(Reply& reply, int status, HeaderList headers, std::uint64_t contentLength,
+                         std::string_view body) {
   char inlineHead[256];
   std::string largeHead;
   std::size_t size = writeHead(inlineHead, sizeof inlineHead, status, headers, contentLength);
@@ -105,15 +105,15 @@ std::string_view reasonPhrase(int status) {
 HeaderList contentTypeHeaders(std::string_view contentType) { return {{{{"content-type", contentType}}}, 1}; }
 
 // Plain functions that hand back sendHead's awaitable: no frame of their own.
-asio::awaitable<void> sendResponse(const Request& request, Reply& reply, int status,
-                                   const HeaderList& headers, std::string_view body) {
+Awaitable<void> sendResponse(const Request& request, Reply& reply, int status, const HeaderList& headers,
+                             std::string_view body) {
   // A HEAD answer is the GET answer without its body bytes.
   std::string_view wire = request.method == Method::head ? std::string_view{} : body;
   return sendHead(reply, status, headers, body.size(), wire);
 }
 
-asio::awaitable<void> sendHeadResponse(Reply& reply, int status, const HeaderList& headers,
-                                       std::uint64_t contentLength) {
+Awaitable<void> sendHeadResponse(Reply& reply, int status, const HeaderList& headers,
+                                 std::uint64_t contentLength) {
   return sendHead(reply, status, headers, contentLength, {});
 }
 

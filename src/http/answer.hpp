@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
+#include "http/loop.hpp"
 #include "http/request.hpp"
 
 namespace tindrake::http {
@@ -15,7 +13,7 @@ namespace tindrake::http {
 // The way to answer one request: the connection its answer goes to. The server hands it to
 // the handler beside the request.
 struct Reply {
-  asio::ip::tcp::socket& socket;
+  Socket& socket;
 };
 
 struct Header {
@@ -40,11 +38,11 @@ std::string_view reasonPhrase(int status);
 // Content-Length. The body must outlive the await. Completes when every byte has been
 // handed to the connection, or the peer has reset or closed it; fails with OsError on any
 // other error.
-asio::awaitable<void> sendResponse(const Request& request, Reply& reply, int status,
-                                   const HeaderList& headers, std::string_view body);
+Awaitable<void> sendResponse(const Request& request, Reply& reply, int status, const HeaderList& headers,
+                             std::string_view body);
 
 // The head of a HEAD answer whose body is not at hand, with the Content-Length given.
-asio::awaitable<void> sendHeadResponse(Reply& reply, int status, const HeaderList& headers,
-                                       std::uint64_t contentLength);
+Awaitable<void> sendHeadResponse(Reply& reply, int status, const HeaderList& headers,
+                                 std::uint64_t contentLength);
 
 }  // namespace tindrake::http

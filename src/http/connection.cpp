@@ -24,7 +24,7 @@ namespace tindrake::http {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto asTuple = asio::experimental::as_tuple(useAwaitable);
 
 // After a last answer the peer may still be sending; read this much at most, for this long
 // at most, so that closing does not reset the connection under the answer.
@@ -36,7 +36,7 @@ constexpr auto lingerTime = std::chrono::seconds(2);
 char sharedReadBuffer[64 * 1024];
 
 struct Connection {
-  tcp::socket socket;
+  Socket socket;
   Handler handler;
   std::uint64_t bodyLimit;
   // The wait for the next request reads its first bytes here. A request this short (most
@@ -46,27 +46,25 @@ struct Connection {
 };
 
 // Reads what the socket has now; would_block when it has nothing.
-std::error_code readNow(tcp::socket& socket, ReadBuffer& buffer) {
+std::error_code readNow(Socket& socket, ReadBuffer& buffer) {
   std::error_code error;
   std::size_t size = socket.read_some(asio::buffer(sharedReadBuffer), error);
   if (!error) buffer.add({sharedReadBuffer, size});
   return error;
 }
 
-asio::awaitable<void> nextTurn() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-}
+Awaitable<void> nextTurn() { co_await asio::post(co_await asio::this_coro::executor, useAwaitable); }
 
 // Reads more, waiting for readability when nothing is there. A connection whose bytes keep
 // coming must not hold the loop: a second read without a wait between waits for the next
 // turn, so that every ready connection is served in every turn. Answers eof when the peer
 // has ended its side.
-asio::awaitable<std::error_code> readMore(tcp::socket& socket, ReadBuffer& buffer, bool& readThisTurn) {
+Awaitable<std::error_code> readMore(Socket& socket, ReadBuffer& buffer, bool& readThisTurn) {
   if (readThisTurn) co_await nextTurn();
   readThisTurn = true;
   std::error_code error = readNow(socket, buffer);
   while (error == asio::error::would_block) {
-    auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
+    auto [waitError] = co_await socket.async_wait(Socket::wait_read, asTuple);
     if (waitError) co_return waitError;
     readThisTurn = false;
     error = readNow(socket, buffer);
@@ -74,13 +72,13 @@ asio::awaitable<std::error_code> readMore(tcp::socket& socket, ReadBuffer& buffe
   co_return error;
 }
 
-asio::awaitable<void> discardInput(tcp::socket& socket) {
+Awaitable<void> discardInput(Socket& socket) {
   std::size_t discarded = 0;
   for (;;) {
     std::error_code error;
     std::size_t size = socket.read_some(asio::buffer(sharedReadBuffer), error);
     if (error == asio::error::would_block) {
-      auto [waitError] = co_await socket.async_wait(tcp::socket::wait_read, asTuple);
+      auto [waitError] = co_await socket.async_wait(Socket::wait_read, asTuple);
       if (waitError) co_return;
       continue;
     }
@@ -90,12 +88,12 @@ asio::awaitable<void> discardInput(tcp::socket& socket) {
 }
 
 // Sends what is left, stops sending, drains what the peer still sends, then closes.
-asio::awaitable<void> closeGracefully(tcp::socket& socket) {
+Awaitable<void> closeGracefully(Socket& socket) {
   using namespace asio::experimental::awaitable_operators;
   std::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  asio::steady_timer timer(socket.get_executor(), lingerTime);
-  co_await (discardInput(socket) || timer.async_wait(asio::use_awaitable));
+  socket.shutdown(Socket::shutdown_send, ignored);
+  Timer timer(socket.get_executor(), lingerTime);
+  co_await (discardInput(socket) || timer.async_wait(useAwaitable));
   socket.close(ignored);
 }
 
@@ -106,8 +104,8 @@ void reportFailure(const char* message) {
 
 // Reads and answers the requests of a connection whose next request has begun with
 // `started` bytes of its start buffer, until it is idle again (true) or is to close (false).
-asio::awaitable<bool> serveRequests(Connection& connection, std::size_t started) {
-  tcp::socket& socket = connection.socket;
+Awaitable<bool> serveRequests(Connection& connection, std::size_t started) {
+  Socket& socket = connection.socket;
   ReadBuffer buffer;
   buffer.add({connection.start.data(), started});
   RequestReader reader;
@@ -178,7 +176,7 @@ void awaitRequest(std::unique_ptr<Connection> connection) {
 
 }  // namespace
 
-void serveConnection(tcp::socket socket, Handler handler, std::uint64_t bodyLimit) {
+void serveConnection(Socket socket, Handler handler, std::uint64_t bodyLimit) {
   std::error_code ignored;
   socket.non_blocking(true, ignored);
   // Each answer is one write; nothing is gained by holding it back.

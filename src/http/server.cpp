@@ -18,7 +18,7 @@ namespace tindrake::http {
 namespace {
 
 using asio::ip::tcp;
-constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr auto asTuple = asio::experimental::as_tuple(useAwaitable);
 
 // Accepting again after the process ran out of descriptors or memory.
 constexpr auto acceptBackoff = std::chrono::milliseconds(50);
@@ -45,10 +45,10 @@ bool outOfResources(const std::error_code& error) {
 
 // Takes every connection that is waiting, not one per turn of the loop. Answers the error
 // that stopped it; none once no connection is left waiting.
-std::error_code acceptWaiting(tcp::acceptor& acceptor, Handler handler, std::uint64_t bodyLimit) {
+std::error_code acceptWaiting(Acceptor& acceptor, Handler handler, std::uint64_t bodyLimit) {
   for (;;) {
     std::error_code error;
-    tcp::socket socket = acceptor.accept(error);
+    Socket socket = acceptor.accept(error);
     if (error == asio::error::would_block) return {};
     if (lostConnection(error)) continue;
     if (error) return error;
@@ -63,8 +63,8 @@ std::error_code acceptWaiting(tcp::acceptor& acceptor, Handler handler, std::uin
 
 }  // namespace
 
-tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettings& settings,
-                       std::string_view bindAddress, std::uint16_t port) {
+Acceptor listenOn(const Executor& executor, const ServerSettings& settings, std::string_view bindAddress,
+                  std::uint16_t port) {
   std::error_code error;
   auto check = [&error] {
     if (error) throw OsError(error);
@@ -74,10 +74,10 @@ tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettin
     address = asio::ip::make_address_v4(std::string(bindAddress), error);
     check();
   }
-  tcp::acceptor acceptor(executor);
+  Acceptor acceptor(executor);
   acceptor.open(tcp::v4(), error);
   check();
-  acceptor.set_option(tcp::acceptor::reuse_address(settings.reuseAddress), error);
+  acceptor.set_option(Acceptor::reuse_address(settings.reuseAddress), error);
   check();
   acceptor.bind(tcp::endpoint(address, port), error);
   check();
@@ -86,16 +86,16 @@ tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettin
   acceptor.non_blocking(true, error);
   check();
   // Report an aborted connection rather than wait inside accept for the next one.
-  acceptor.set_option(tcp::acceptor::enable_connection_aborted(true), error);
+  acceptor.set_option(Acceptor::enable_connection_aborted(true), error);
   check();
   return acceptor;
 }
 
-asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler, std::uint64_t bodyLimit) {
+Awaitable<void> acceptConnections(Acceptor& acceptor, Handler handler, std::uint64_t bodyLimit) {
   AsyncFrame frame("acceptConnections");
-  asio::steady_timer backoff(acceptor.get_executor());
+  Timer backoff(acceptor.get_executor());
   for (;;) {
-    auto [waitError] = co_await acceptor.async_wait(tcp::acceptor::wait_read, asTuple);
+    auto [waitError] = co_await acceptor.async_wait(Acceptor::wait_read, asTuple);
     if (waitError) throw OsError(waitError);
     std::error_code error = acceptWaiting(acceptor, handler, bodyLimit);
     if (outOfResources(error)) {
@@ -108,11 +108,11 @@ asio::awaitable<void> acceptConnections(tcp::acceptor& acceptor, Handler handler
   }
 }
 
-asio::awaitable<void> serve(ServerSettings settings, std::string_view bindAddress, std::uint16_t port,
-                            Handler handler) {
+Awaitable<void> serve(ServerSettings settings, std::string_view bindAddress, std::uint16_t port,
+                      Handler handler) {
   AsyncFrame frame("serve");
   auto executor = co_await asio::this_coro::executor;
-  tcp::acceptor acceptor = listenOn(executor, settings, bindAddress, port);
+  Acceptor acceptor = listenOn(executor, settings, bindAddress, port);
   co_await acceptConnections(acceptor, handler, settings.bodyLimit);
 }
 

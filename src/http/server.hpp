@@ -4,11 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include <asio/any_io_executor.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
 #include "http/connection.hpp"
+#include "http/loop.hpp"
 #include "http/reader.hpp"
 
 namespace tindrake::http {
@@ -21,16 +18,15 @@ struct ServerSettings {
 
 // Creates the IPv4 socket, sets the options, binds and listens; "" binds every address.
 // SO_REUSEPORT is never set, so a second server on the port fails to bind. Fails with OsError.
-asio::ip::tcp::acceptor listenOn(const asio::any_io_executor& executor, const ServerSettings& settings,
-                                 std::string_view bindAddress, std::uint16_t port);
+Acceptor listenOn(const Executor& executor, const ServerSettings& settings, std::string_view bindAddress,
+                  std::uint16_t port);
 
 // Accepts connections for ever, each served on its own. Fails with OsError on an error
 // other than a lost connection or a lack of resources.
-asio::awaitable<void> acceptConnections(asio::ip::tcp::acceptor& acceptor, Handler handler,
-                                        std::uint64_t bodyLimit);
+Awaitable<void> acceptConnections(Acceptor& acceptor, Handler handler, std::uint64_t bodyLimit);
 
 // listenOn, then acceptConnections: serving's whole life.
-asio::awaitable<void> serve(ServerSettings settings, std::string_view bindAddress, std::uint16_t port,
-                            Handler handler);
+Awaitable<void> serve(ServerSettings settings, std::string_view bindAddress, std::uint16_t port,
+                      Handler handler);
 
 }  // namespace tindrake::http

@@ -14,7 +14,7 @@ bool peerHasGone(const std::error_code& error) {
          error == asio::error::network_reset;
 }
 
-WriteProgress writeNow(asio::ip::tcp::socket& socket, std::string_view head, std::string_view body) {
+WriteProgress writeNow(Socket& socket, std::string_view head, std::string_view body) {
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
   // The socket is non-blocking: most answers leave in this one call, with no trip
   // through the loop.
@@ -25,8 +25,8 @@ WriteProgress writeNow(asio::ip::tcp::socket& socket, std::string_view head, std
   return progress;
 }
 
-asio::awaitable<std::error_code> writeRest(asio::ip::tcp::socket& socket, std::string_view head,
-                                           std::string_view body, std::size_t written) {
+Awaitable<std::error_code> writeRest(Socket& socket, std::string_view head, std::string_view body,
+                                     std::size_t written) {
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
   if (written < head.size()) {
     buffers[0] = asio::buffer(head.substr(written));
@@ -35,12 +35,11 @@ asio::awaitable<std::error_code> writeRest(asio::ip::tcp::socket& socket, std::s
     buffers[1] = asio::buffer(body.substr(written - head.size()));
   }
   auto [error, ignored] =
-      co_await asio::async_write(socket, buffers, asio::experimental::as_tuple(asio::use_awaitable));
+      co_await asio::async_write(socket, buffers, asio::experimental::as_tuple(useAwaitable));
   co_return peerHasGone(error) ? std::error_code() : error;
 }
 
-asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::string_view head,
-                                          std::string_view body) {
+Awaitable<std::error_code> writeAll(Socket& socket, std::string_view head, std::string_view body) {
   WriteProgress progress = writeNow(socket, head, body);
   if (progress.error || progress.written == head.size() + body.size()) co_return progress.error;
   co_return co_await writeRest(socket, head, body, progress.written);

@@ -3,8 +3,7 @@
 #include <string_view>
 #include <system_error>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
+#include "http/loop.hpp"
 
 namespace tindrake::http {
 
@@ -17,15 +16,14 @@ struct WriteProgress {
 };
 
 // Writes as much of head then body, in one gather write, as the connection takes now.
-WriteProgress writeNow(asio::ip::tcp::socket& socket, std::string_view head, std::string_view body);
+WriteProgress writeNow(Socket& socket, std::string_view head, std::string_view body);
 
 // Writes what writeNow left, as the connection becomes writable. Answers the error, or none
 // when all was written or the peer has gone.
-asio::awaitable<std::error_code> writeRest(asio::ip::tcp::socket& socket, std::string_view head,
-                                           std::string_view body, std::size_t written);
+Awaitable<std::error_code> writeRest(Socket& socket, std::string_view head, std::string_view body,
+                                     std::size_t written);
 
 // writeNow, then writeRest when needed.
-asio::awaitable<std::error_code> writeAll(asio::ip::tcp::socket& socket, std::string_view head,
-                                          std::string_view body = {});
+Awaitable<std::error_code> writeAll(Socket& socket, std::string_view head, std::string_view body = {});
 
 }  // namespace tindrake::http

@@ -26,11 +26,11 @@ struct Exchange {
 
 struct Loopback {
   asio::io_context loop{1};
-  asio::ip::tcp::socket server{loop};
-  asio::ip::tcp::socket peer{loop};
+  http::Socket server{loop};
+  http::Socket peer{loop};
 
   Loopback() {
-    asio::ip::tcp::acceptor acceptor(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    http::Acceptor acceptor(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
     peer.connect(acceptor.local_endpoint());
     acceptor.accept(server);
     // As the server's own connections are: a full buffer suspends the writer.
@@ -53,7 +53,7 @@ struct Loopback {
     std::exception_ptr failure;
     asio::co_spawn(
         loop,
-        [&]() -> asio::awaitable<void> {
+        [&]() -> http::Awaitable<void> {
           using Result = typename decltype(operation(request, reply))::value_type;
           if constexpr (std::is_void_v<Result>) {
             co_await operation(request, reply);
@@ -69,10 +69,10 @@ struct Loopback {
     if (peer.is_open()) {
       asio::co_spawn(
           loop,
-          [&]() -> asio::awaitable<void> {
+          [&]() -> http::Awaitable<void> {
             std::error_code ignored;
             co_await asio::async_read(peer, asio::dynamic_buffer(exchange.wire),
-                                      asio::redirect_error(asio::use_awaitable, ignored));
+                                      asio::redirect_error(http::useAwaitable, ignored));
           },
           asio::detached);
     }

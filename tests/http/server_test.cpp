@@ -15,7 +15,7 @@ using testing::RawClient;
 
 // "/fill" leaves the connection unable to take one more byte and answers nothing; every
 // other path is answered with itself as the body.
-asio::awaitable<void> testHandler(const Request& request, Reply& reply) {
+http::Awaitable<void> testHandler(const Request& request, Reply& reply) {
   if (request.path == "/fill") {
     std::string filler(65536, 'f');
     std::error_code error;

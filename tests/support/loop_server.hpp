@@ -14,7 +14,7 @@ namespace tindrake::testing {
 
 struct LoopServer {
   asio::io_context loop{1};
-  asio::ip::tcp::acceptor acceptor;
+  http::Acceptor acceptor;
   std::uint16_t port;
   std::thread thread;
 
