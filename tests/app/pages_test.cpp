@@ -114,11 +114,12 @@ TEST(LocalTime, FollowsTheZoneAtTheInstant) {
   // Asked anew for each instant: the offset changes across a daylight-saving change.
   const char* saved = std::getenv("TZ");
   std::string previous = saved ? saved : "";
-  setenv("TZ", "Europe/Berlin", 1);
+  // Berlin's rule as a POSIX zone, which needs no time zone file on the machine.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
   tzset();
   EXPECT_EQ(formatDateTime(localTimeOf(1711846799)), "2024-03-31 01:59:59");  // 00:59:59 UTC
   EXPECT_EQ(formatDateTime(localTimeOf(1711846800)), "2024-03-31 03:00:00");  // 01:00:00 UTC
-  setenv("TZ", "UTC", 1);
+  setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(formatDateTime(localTimeOf(1751292309)), "2025-06-30 14:05:09");
   if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");

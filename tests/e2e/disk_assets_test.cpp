@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/pages.hpp"
+#include "support/file_bytes.hpp"
 #include "support/raw_client.hpp"
 #include "support/server_process.hpp"
 
@@ -52,13 +52,6 @@ std::string declined(std::string_view method, std::string_view path) {
          std::to_string(body.size()) + "\r\n\r\n" + (method == "HEAD" ? "" : body);
 }
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 bool runningAsRoot() { return geteuid() == 0; }
 
 class AssetTree : public ::testing::Test {
@@ -91,15 +84,24 @@ class AssetTree : public ::testing::Test {
     std::ofstream(www / relative, std::ios::binary) << bytes;
   }
 
-  // Starts the copy from the other folder, through `runner` when given; false when its
-  // port does not come up.
-  bool start(std::vector<std::string> runner = {}) {
+  // Starts the copy from the other folder, through `runner` when given; fails when it does
+  // not start or its port does not come up.
+  ::testing::AssertionResult start(std::vector<std::string> runner = {}) {
     runner.push_back((app / "bin" / "tindrake").string());
     server = std::make_unique<ServerProcess>(runner, elsewhere.string());
-    return testing::waitForPort(5000);
+    if (!server->error().empty()) return ::testing::AssertionFailure() << server->error();
+    if (!server->waitForPort(5000))
+      return ::testing::AssertionFailure() << "the port did not come up: " << server->readErrorToEnd();
+    return ::testing::AssertionSuccess();
   }
 
-  std::string errorLines() { return server->readErrorToEnd(std::chrono::milliseconds(300)); }
+  // The next line the server writes to standard error.
+  std::string errorLine() { return server->readErrorLine(); }
+  // Ends the server; what it wrote to standard error that was not read yet.
+  std::string errorsAtEnd() {
+    server->signalAndWait(SIGTERM);
+    return server->readErrorToEnd();
+  }
 
   fs::path top, app, elsewhere, www;
   std::unique_ptr<ServerProcess> server;
@@ -199,7 +201,7 @@ TEST_F(AssetTree, AnswersOnlyForRegularFilesInsideTheFolder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ask(c.method, c.target), c.expected);
   }
-  EXPECT_EQ(errorLines(), "");
+  EXPECT_EQ(errorsAtEnd(), "");
 }
 
 TEST_F(AssetTree, ChangesTakeEffectWithTheNextRequest) {
@@ -224,7 +226,7 @@ TEST_F(AssetTree, ChangesTakeEffectWithTheNextRequest) {
   fs::remove(www);
   fs::create_directory_symlink("www-away", www);
   EXPECT_EQ(ask("GET", path), fileAnswer(text, "back")) << "folder is a link";
-  EXPECT_EQ(errorLines(), "");
+  EXPECT_EQ(errorsAtEnd(), "");
 }
 
 TEST_F(AssetTree, UnreadableFileAnswersHeadButFailsGet) {
@@ -248,11 +250,12 @@ TEST_F(AssetTree, UnreadableFileAnswersHeadButFailsGet) {
     client.send(request("GET", "/assets/secret.txt"));
     EXPECT_EQ(client.readToEnd(), "") << "a failed read sends nothing and closes";
   }
-  EXPECT_EQ(errorLines(), "cannot open: " + (www / "secret.txt").string() + "\n");
+  EXPECT_EQ(errorLine(), "cannot open: " + (www / "secret.txt").string() + "\n");
   // A path that cannot be examined counts as absent.
   EXPECT_EQ(ask("GET", "/assets/locked/inside.txt"), declined("GET", "/assets/locked/inside.txt"));
   EXPECT_EQ(ask("GET", "/assets/open.txt"), fileAnswer("text/plain; charset=utf-8", "for everyone"))
       << "the server goes on";
+  EXPECT_EQ(errorsAtEnd(), "") << "one line for the one failure";
 }
 
 TEST_F(AssetTree, RemovedWorkingDirectoryFailsEveryAssetRequest) {
@@ -265,11 +268,12 @@ TEST_F(AssetTree, RemovedWorkingDirectoryFailsEveryAssetRequest) {
     RawClient client(5000);
     client.send(request("GET", "/assets/a.css"));
     EXPECT_EQ(client.readToEnd(), "");
-    EXPECT_EQ(errorLines(), "No such file or directory\n");
+    EXPECT_EQ(errorLine(), "No such file or directory\n");
   }
   // Only a request that passes the path tests looks at the folder.
   EXPECT_EQ(ask("GET", "/assets/"), declined("GET", "/assets/"));
   EXPECT_EQ(ask("GET", "/assets/../a.css"), declined("GET", "/assets/../a.css"));
+  EXPECT_EQ(errorsAtEnd(), "");
 }
 
 // The build's own executable serves the repository's www/ when the build lies beside it.
@@ -277,7 +281,8 @@ TEST(BuildTree, ServesTheRepositorysWwwFolder) {
   fs::path www = fs::path(TINDRAKE_EXECUTABLE).parent_path().parent_path() / "www";
   if (!fs::exists(www / "hello.txt")) GTEST_SKIP() << "the build folder does not lie beside www/";
   ServerProcess server({TINDRAKE_EXECUTABLE}, "/");
-  ASSERT_TRUE(testing::waitForPort(5000));
+  ASSERT_EQ(server.error(), "");
+  ASSERT_TRUE(server.waitForPort(5000));
   struct Sample {
     const char* name;
     std::string_view contentType;
@@ -289,7 +294,7 @@ TEST(BuildTree, ServesTheRepositorysWwwFolder) {
   };
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.name);
-    std::string body = contentsOf(www / s.name);
+    std::string body = testing::readFileBytes(www / s.name);
     EXPECT_EQ(body.size(), s.size);
     EXPECT_EQ(ask("GET", std::string("/assets/") + s.name), fileAnswer(s.contentType, body));
   }

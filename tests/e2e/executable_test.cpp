@@ -17,19 +17,23 @@ constexpr std::string_view banner = "Tindrake web server running on http://127.0
 
 TEST(Executable, BannerThroughAPipeAndServing) {
   ServerProcess server({TINDRAKE_EXECUTABLE});
+  ASSERT_EQ(server.error(), "");
   ASSERT_EQ(banner.size(), 53u);
-  // Flushed at once although standard output is a pipe.
+  // Flushed at once although standard output is a pipe: it comes while the server runs.
   EXPECT_EQ(server.readOutput(banner.size()), banner);
-  ASSERT_TRUE(testing::waitForPort(5000));
-  EXPECT_EQ(server.readOutput(1, std::chrono::milliseconds(100)), "");
+  ASSERT_TRUE(server.waitForPort(5000));
   RawClient client(5000);
   client.send("GET / HTTP/1.1\r\n\r\n");
   EXPECT_EQ(client.readAnswer().size(), 2158u);
+  // Serving wrote nothing more: all that standard output holds once the process has ended.
+  EXPECT_EQ(WTERMSIG(server.signalAndWait(SIGTERM)), SIGTERM);
+  EXPECT_EQ(server.readOutputToEnd(), "");
 }
 
 TEST(Executable, ReachableOnEveryIPv4AddressOnly) {
   ServerProcess server({TINDRAKE_EXECUTABLE});
-  ASSERT_TRUE(testing::waitForPort(5000));
+  ASSERT_EQ(server.error(), "");
+  ASSERT_TRUE(server.waitForPort(5000));
   // 127.0.0.2 is loopback too, and not the address the banner names.
   RawClient other(5000, "127.0.0.2");
   ASSERT_TRUE(other.connected());
@@ -49,7 +53,8 @@ TEST(Executable, ReachableOnEveryIPv4AddressOnly) {
 
 TEST(Executable, InterruptWritesTheTraceAndEndsBySigint) {
   ServerProcess server({TINDRAKE_EXECUTABLE});
-  ASSERT_TRUE(testing::waitForPort(5000));
+  ASSERT_EQ(server.error(), "");
+  ASSERT_TRUE(server.waitForPort(5000));
   int status = server.signalAndWait(SIGINT);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
@@ -60,17 +65,19 @@ TEST(Executable, InterruptWritesTheTraceAndEndsBySigint) {
 
 TEST(Executable, TerminateIsSilent) {
   ServerProcess server({TINDRAKE_EXECUTABLE});
-  ASSERT_TRUE(testing::waitForPort(5000));
+  ASSERT_EQ(server.error(), "");
+  ASSERT_TRUE(server.waitForPort(5000));
   int status = server.signalAndWait(SIGTERM);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(server.readErrorToEnd(), "");
-  EXPECT_EQ(server.readOutput(1000, std::chrono::milliseconds(200)), banner);
+  EXPECT_EQ(server.readOutputToEnd(), banner);
 }
 
 TEST(Executable, PortInUseIsReportedWithStatusOne) {
   ServerProcess first({TINDRAKE_EXECUTABLE});
-  ASSERT_TRUE(testing::waitForPort(5000));
+  ASSERT_EQ(first.error(), "");
+  ASSERT_TRUE(first.waitForPort(5000));
   {
     // Old connections linger in TIME_WAIT: address reuse still lets a later server bind.
     RawClient client(5000);
@@ -78,10 +85,11 @@ TEST(Executable, PortInUseIsReportedWithStatusOne) {
     client.readToEnd();
   }
   ServerProcess second({TINDRAKE_EXECUTABLE});
+  ASSERT_EQ(second.error(), "");
   int status = second.wait();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(second.readOutput(1000, std::chrono::milliseconds(500)), banner);
+  EXPECT_EQ(second.readOutputToEnd(), banner);
   std::string error = second.readErrorToEnd();
   EXPECT_NE(error.find("Error: unhandled exception: Address already in use\n"), std::string::npos) << error;
   EXPECT_NE(error.find("\nAsync traceback:\n"), std::string::npos) << error;
@@ -90,8 +98,13 @@ TEST(Executable, PortInUseIsReportedWithStatusOne) {
 
   EXPECT_EQ(WTERMSIG(first.signalAndWait(SIGTERM)), SIGTERM);
   ServerProcess again({TINDRAKE_EXECUTABLE});
-  EXPECT_TRUE(testing::waitForPort(5000));
-  EXPECT_EQ(again.wait(std::chrono::milliseconds(300)), -1) << "the restarted server should keep running";
+  ASSERT_EQ(again.error(), "");
+  ASSERT_TRUE(again.waitForPort(5000)) << "the restarted server did not bind";
+  // It serves, so it bound its port rather than failing on the old connection's address.
+  RawClient client(5000);
+  client.send("GET /time HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(client.readAnswer().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(again.running()) << "the restarted server should keep running";
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -17,7 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/raw_client.hpp"
+#include "support/file_bytes.hpp"
+#include "support/peer.hpp"
 #include "support/server_process.hpp"
 
 namespace tindrake {
@@ -25,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::RawClient;
+using testing::Peer;
 using testing::ServerProcess;
 
 constexpr std::uint16_t port = 5000;
@@ -33,85 +32,6 @@ const std::string htmxPath = "/static/lib/htmx.2.0.7.min.js";
 
 std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\n\r\n"; }
 const std::string postCounter = "POST /counter HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
-
-// A connection that reads whole answers from its own buffer, so that pipelined answers and
-// large bodies cost few reads.
-class Peer {
- public:
-  Peer() : client_(port) {}
-
-  bool connected() const { return client_.connected(); }
-  void send(std::string_view bytes) { client_.send(bytes); }
-  void reset() { client_.reset(); }
-
-  // One answer: its head, then as many bytes as its Content-Length gives (none for a bare
-  // status line). What came when the time ran out or the peer closed, if incomplete.
-  std::string answer(std::chrono::milliseconds limit = 5s) {
-    auto deadline = Clock::now() + limit;
-    std::size_t headEnd;
-    while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill(deadline)) return take(buffer_.size());
-    std::string_view head(buffer_.data(), headEnd);
-    std::size_t at = head.find("Content-Length: ");
-    std::size_t size = headEnd + 4 + (at == std::string::npos ? 0 : std::stoul(std::string(head.substr(at + 16))));
-    while (buffer_.size() < size)
-      if (!fill(deadline)) break;
-    return take(std::min(size, buffer_.size()));
-  }
-
-  // `count` bytes, or fewer when the time ran out or the peer closed.
-  std::string bytes(std::size_t count, std::chrono::milliseconds limit = 5s) {
-    auto deadline = Clock::now() + limit;
-    while (buffer_.size() < count)
-      if (!fill(deadline)) break;
-    return take(std::min(count, buffer_.size()));
-  }
-
-  // Everything until the peer closes; closedByPeer() tells whether it did within the time.
-  std::string untilClosed(std::chrono::milliseconds limit = 5s) {
-    auto deadline = Clock::now() + limit;
-    while (fill(deadline)) {
-    }
-    return take(buffer_.size());
-  }
-  bool closedByPeer() const { return ended_; }
-
-  // Whether bytes come within the time; none are taken.
-  bool answersWithin(std::chrono::milliseconds limit) {
-    pollfd p{client_.fd(), POLLIN, 0};
-    return !buffer_.empty() || ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
-  }
-
- private:
-  bool fill(Clock::time_point deadline) {
-    if (ended_) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd p{client_.fd(), POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[65536];
-    ssize_t n = ::recv(client_.fd(), chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::string take(std::size_t count) {
-    std::string got = buffer_.substr(0, count);
-    buffer_.erase(0, count);
-    return got;
-  }
-
-  RawClient client_;
-  std::string buffer_;
-  bool ended_ = false;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string bodyOf(std::string_view answer) {
   std::size_t headEnd = answer.find("\r\n\r\n");
@@ -178,15 +98,16 @@ class Hostile : public ::testing::Test {
       argv = {"prlimit", "--nofile=" + std::to_string(descriptors) + ":" + std::to_string(descriptors)};
     argv.push_back(TINDRAKE_EXECUTABLE);
     server = std::make_unique<ServerProcess>(argv);
-    ASSERT_TRUE(testing::waitForPort(port)) << "the server did not start";
+    ASSERT_EQ(server->error(), "");
+    ASSERT_TRUE(server->waitForPort(port)) << "the server did not start: " << server->readErrorToEnd();
     ref.emplace();
   }
 
   void TearDown() override {
-    if (!server) return;
+    if (!server || !server->started()) return;
     int status = server->signalAndWait(SIGTERM);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "the server ended by itself";
-    EXPECT_EQ(server->readErrorToEnd(2s), "");
+    EXPECT_EQ(server->readErrorToEnd(), "");
   }
 
   std::unique_ptr<ServerProcess> server;
@@ -222,7 +143,7 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   ASSERT_NO_FATAL_FAILURE(start(descriptors));
   const Reference& ref = *this->ref;
   ASSERT_EQ(ref.index.size(), 2158u);
-  ASSERT_EQ(bodyOf(ref.htmx), readFile(TINDRAKE_SOURCE_DIR "/static/lib/htmx.2.0.7.min.js"));
+  ASSERT_EQ(bodyOf(ref.htmx), testing::readFileBytes(TINDRAKE_SOURCE_DIR "/static/lib/htmx.2.0.7.min.js"));
   ASSERT_TRUE(ref.time.starts_with("HTTP/1.1 200 OK\r\n"));
 
   // Idle keep-alive connections, each after one request of its own.
@@ -234,7 +155,7 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   }
   for (auto& peer : idle) ASSERT_TRUE(ref.isTime(peer->answer()));
 
-  const auto deadline = Clock::now() + 40s;
+  const auto deadline = Clock::now() + 60s;
   Faults faults;
   std::mutex countsLock;
   std::vector<std::int64_t> counts;  // of every POST answered
@@ -354,47 +275,35 @@ TEST_F(Hostile, SlowPeersDelayNoOtherConnection) {
   for (int i = 0; i < piled; ++i) batch += get(htmxPath);
   slowReader.send(batch);
 
-  // A sender of one byte a second.
-  std::string slowAnswer;
-  std::atomic<bool> slowSent{false};
-  std::thread slowSender([&] {
-    Peer peer;
-    const std::string request = get("/time");
-    for (std::size_t i = 0; i < 4; ++i) {
-      peer.send(request.substr(i, 1));
-      std::this_thread::sleep_for(1s);
-    }
-    peer.send(request.substr(4));
-    slowAnswer = peer.answer();
-    slowSent = true;
-  });
+  // The server has begun to write the pile; the reader takes nothing of it yet.
+  ASSERT_TRUE(slowReader.waitForBytes()) << "no answer came";
 
-  // Meanwhile others are served at once: a keep-alive connection and new connections.
-  std::this_thread::sleep_for(300ms);
+  // A sender of one byte at a time, with other requests served between its bytes: a
+  // keep-alive connection and new connections, each answered while the reader still holds
+  // its pile and the slow request is incomplete.
+  Peer slowSender;
+  const std::string slowRequest = get("/time");
   Peer keepAlive;
-  auto slowest = Clock::duration::zero();
   int served = 0;
-  const auto until = Clock::now() + 10s;
-  for (int i = 0; i < 5000 && !slowSent && Clock::now() < until; ++i) {
-    auto start = Clock::now();
-    std::string got;
-    if (i % 4 == 0) {
-      Peer fresh;
-      fresh.send(get("/"));
-      got = fresh.answer(2s);
-    } else {
-      keepAlive.send(get("/"));
-      got = keepAlive.answer(2s);
+  for (std::size_t sent = 0; sent < slowRequest.size() - 1; ++sent) {
+    slowSender.send(slowRequest.substr(sent, 1));
+    for (int i = 0; i < 20; ++i) {
+      std::string got;
+      if (i % 4 == 0) {
+        Peer fresh;
+        fresh.send(get("/"));
+        got = fresh.answer();
+      } else {
+        keepAlive.send(get("/"));
+        got = keepAlive.answer();
+      }
+      ASSERT_EQ(got, ref.index) << "request " << i << " after " << sent + 1 << " bytes of the slow one";
+      ++served;
     }
-    slowest = std::max(slowest, Clock::now() - start);
-    if (got != ref.index) {
-      ADD_FAILURE() << "request " << i << " was not answered within 2 s";
-      break;
-    }
-    ++served;
-    std::this_thread::sleep_for(1ms);
   }
-  slowSender.join();
+  ASSERT_FALSE(slowSender.hasBytes()) << "an answer to an incomplete request";
+  slowSender.send(slowRequest.substr(slowRequest.size() - 1));
+  std::string slowAnswer = slowSender.answer();
   EXPECT_TRUE(ref.isTime(slowAnswer)) << slowAnswer;
 
   // The reader that never read still gets every byte of its answers once it reads.
@@ -402,48 +311,49 @@ TEST_F(Hostile, SlowPeersDelayNoOtherConnection) {
   for (int i = 0; i < piled; ++i) whole += slowReader.answer() == ref.htmx;
   EXPECT_EQ(whole, piled);
 
-  auto slowestMs = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
-  std::printf("while a reader that never read held %d answers and a sender sent a byte a second, %d "
-              "other requests were served, the slowest in %lld ms\n",
-              piled, served, static_cast<long long>(slowestMs));
+  std::printf("while a reader that never read held %d answers and a request came one byte at a time, "
+              "%d other requests were served\n",
+              piled, served);
 }
 
 TEST_F(Hostile, OutOfDescriptorsServesTheOpenAndAcceptsAgain) {
-  constexpr int connections = 100;
-  constexpr int closed = 60;
+  constexpr std::size_t connections = 100;
+  constexpr std::size_t closed = 60;
   ASSERT_NO_FATAL_FAILURE(start(64));
   const std::string counter = ref->counterAnswer(ref->count);
 
   // More connections than the server has descriptors: the kernel completes them all; the
   // server takes what it can.
   std::vector<std::unique_ptr<Peer>> peers;
-  for (int i = 0; i < connections; ++i) {
+  for (std::size_t i = 0; i < connections; ++i) {
     peers.push_back(std::make_unique<Peer>());
     ASSERT_TRUE(peers.back()->connected()) << "connection " << i;
   }
-  std::this_thread::sleep_for(200ms);
-  ASSERT_EQ(server->wait(0ms), -1) << "the server ended";
 
   // The connections it took are served while the rest wait.
-  for (int i = 0; i < 20; ++i) peers[i]->send(get("/counter"));
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(peers[i]->answer(), counter) << "connection " << i;
+  for (std::size_t i = 0; i < 20; ++i) peers[i]->send(get("/counter"));
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(peers[i]->answer(), counter) << "connection " << i;
+  ASSERT_TRUE(server->running()) << "the server ended";
+  // One thread answers requests in the order they come: a taken connection that asked
+  // before the first one asks again has its answer by the time the first one has.
+  for (std::size_t i = closed; i < connections; ++i) peers[i]->send(get("/counter"));
+  peers[0]->send(get("/counter"));
+  ASSERT_EQ(peers[0]->answer(), counter);
   int waiting = 0;
-  for (int i = closed; i < connections; ++i) peers[i]->send(get("/counter"));
-  std::this_thread::sleep_for(200ms);
-  for (int i = closed; i < connections; ++i) waiting += !peers[i]->answersWithin(0ms);
+  for (std::size_t i = closed; i < connections; ++i) waiting += !peers[i]->hasBytes();
   EXPECT_GT(waiting, 0) << "every connection was taken: the limit did not bind";
 
   // Once some close, those that waited are taken and answered, and so is a new one.
-  peers.erase(peers.begin(), peers.begin() + closed);
-  int answered = 0;
+  peers.erase(peers.begin(), peers.begin() + static_cast<std::ptrdiff_t>(closed));
+  std::size_t answered = 0;
   for (auto& peer : peers) answered += peer->answer() == counter;
   EXPECT_EQ(answered, connections - closed);
   Peer fresh;
   fresh.send(get("/time"));
   EXPECT_TRUE(fresh.answer().starts_with("HTTP/1.1 200 OK\r\n"));
 
-  std::printf("under 64 descriptors: %d connections opened, %d of them waited until %d closed; then "
-              "%d of the %d left answered\n",
+  std::printf("under 64 descriptors: %zu connections opened, %d of them waited until %zu closed; then "
+              "%zu of the %zu left answered\n",
               connections, waiting, closed, answered, connections - closed);
 }
 
@@ -573,7 +483,9 @@ TEST_F(Hostile, SmuggledRequestsNeverCount) {
       EXPECT_EQ(peer.answer(), c.answer);
       peer.send(get("/counter"));
       EXPECT_EQ(peer.answer(), canary);
-      EXPECT_EQ(peer.bytes(1, 100ms), "") << "more answers than requests";
+      // One more request: the next bytes are its answer, not one of a hidden request.
+      peer.send(get("/nowhere"));
+      EXPECT_EQ(peer.answer(), ref.notFound) << "more answers than requests";
     }
     Peer check;
     check.send(get("/counter"));

@@ -1,12 +1,10 @@
 // The embedded files as the real executable serves them over its port.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
-#include <memory>
-
+#include "support/file_bytes.hpp"
 #include "support/raw_client.hpp"
 #include "support/server_process.hpp"
 
@@ -14,8 +12,7 @@ namespace tindrake {
 namespace {
 
 std::string sourceFile(const std::string& requestPath) {
-  std::ifstream in(TINDRAKE_SOURCE_DIR + requestPath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testing::readFileBytes(TINDRAKE_SOURCE_DIR + requestPath);
 }
 
 std::string fileHead(std::string_view contentType, std::size_t length) {
@@ -34,7 +31,8 @@ class EmbeddedFilesServed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server = std::make_unique<testing::ServerProcess>(std::vector<std::string>{TINDRAKE_EXECUTABLE});
-    ASSERT_TRUE(testing::waitForPort(5000));
+    ASSERT_EQ(server->error(), "");
+    ASSERT_TRUE(server->waitForPort(5000));
   }
   static void TearDownTestSuite() { server.reset(); }
   static inline std::unique_ptr<testing::ServerProcess> server;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/patience.hpp"
+
 namespace tindrake::testing {
 
 class RawClient {
@@ -47,7 +49,7 @@ class RawClient {
   }
 
   // Reads until `count` bytes came, the peer closed, or the time ran out.
-  std::string read(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string read(std::size_t count, std::chrono::milliseconds limit = patience) {
     std::string got;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (got.size() < count) {
@@ -64,14 +66,14 @@ class RawClient {
   }
 
   // Reads until the peer closes (or resets) or the time runs out.
-  std::string readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string readToEnd(std::chrono::milliseconds limit = patience) {
     return read(SIZE_MAX, limit);
   }
 
   // Reads one answer whose head carries Content-Length (or none, for a bare status line).
   std::string readAnswer(bool headOnly = false) {
     std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + patience;
     std::size_t headEnd;
     while ((headEnd = got.find("\r\n\r\n")) == std::string::npos) {
       if (!waitReadable(deadline)) return got;
@@ -89,7 +91,7 @@ class RawClient {
   }
 
   // True when the peer has closed: a read gives end of stream or a reset within the time.
-  bool closedWithin(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  bool closedWithin(std::chrono::milliseconds limit = patience) {
     if (closedByPeer_) return true;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (waitReadable(deadline)) {
@@ -121,7 +123,7 @@ class RawClient {
 };
 
 // Waits until a connection to the port succeeds; false when the time runs out.
-inline bool waitForPort(std::uint16_t port, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool waitForPort(std::uint16_t port, std::chrono::milliseconds limit = patience) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (RawClient(port).connected()) return true;
