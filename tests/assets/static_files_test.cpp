@@ -1,8 +1,6 @@
 // The embedded file table as the build generates it, and its lookup.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -10,13 +8,13 @@
 #include "assets/content_type.hpp"
 #include "assets/static_files.hpp"
 #include "loopback.hpp"
+#include "support/file_bytes.hpp"
 
 namespace tindrake {
 namespace {
 
 std::string sourceFile(std::string_view requestPath) {
-  std::ifstream in(std::string(TINDRAKE_SOURCE_DIR) + std::string(requestPath), std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return testing::readFileBytes(std::string(TINDRAKE_SOURCE_DIR) + std::string(requestPath));
 }
 
 struct Row {
