@@ -19,6 +19,7 @@
 #include "support/peer.hpp"
 #include "support/raw_client.hpp"
 #include "support/server_process.hpp"
+#include "support/tcp_queues.hpp"
 
 namespace tindrake {
 namespace {
@@ -26,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RawClient;
 using testing::ServerProcess;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 constexpr std::string_view css = "text/css";
 constexpr std::string_view octets = "application/octet-stream";
@@ -311,6 +318,78 @@ TEST_F(AssetTree, FailedHandlingClosesAfterTheAnswersBeforeIt) {
   EXPECT_EQ(errorsAtEnd(), "") << "one line for the one failure";
   std::printf("after %d whole answers and 3 counts, the failed handling closed its connection with %s\n",
               whole, client.resetByPeer() ? "a reset" : "an end of stream");
+}
+
+// Under a cap on its address space, an allocation that fails is a failed handling: one
+// line, the connection closed, and the server goes on.
+TEST_F(AssetTree, AllocationThatFailsEndsOnlyItsConnection) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than a cap leaves";
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit (util-linux)";
+  constexpr std::uint64_t cap = 256 << 20;
+  constexpr std::string_view text = "text/plain; charset=utf-8";
+  put("small.txt", "small");
+  // Sparse: the file takes no room on the disk, but reading it whole takes four caps.
+  put("huge.bin", "");
+  fs::resize_file(www / "huge.bin", 1 << 30);
+  ASSERT_TRUE(start({"prlimit", "--as=" + std::to_string(cap)}));
+  ASSERT_EQ(ask("GET", "/assets/small.txt"), fileAnswer(text, "small")) << "the server does not serve under the cap";
+
+  {
+    testing::Peer client;
+    client.send("GET /assets/huge.bin HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(client.untilClosed(), "") << "an answer to a file that cannot be read into memory";
+    EXPECT_TRUE(client.closedByPeer()) << "the connection stayed open";
+    EXPECT_FALSE(client.resetByPeer()) << "the connection was reset, not closed";
+  }
+  EXPECT_EQ(errorLine(), "std::bad_alloc\n");
+  EXPECT_EQ(ask("GET", "/"), htmlAnswer(std::string(indexPage))) << "the server goes on";
+
+  // While requests are read: heads of long distinct names, more than the cap holds if the
+  // server kept the names. Each connection is served, or closed with a line of its own.
+  constexpr std::size_t heads = 8;
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < 10000; ++i) {
+    std::string name(8191, 'n');
+    std::string digits = std::to_string(i);
+    name.replace(name.size() - digits.size(), digits.size(), digits);
+    head += name + ":\r\n";
+  }
+  std::vector<std::unique_ptr<testing::Peer>> peers;
+  for (std::size_t i = 0; i < heads; ++i) peers.push_back(std::make_unique<testing::Peer>());
+  std::vector<std::thread> senders;
+  for (auto& peer : peers) senders.emplace_back([&head, &peer] { peer->send(head); });
+  for (std::thread& sender : senders) sender.join();
+  // All heads are unfinished at once: the server has read each to its last byte, or closed it.
+  auto allTaken = [&] {
+    for (auto& peer : peers) {
+      std::optional<std::uint64_t> unread = testing::unreadByServer(peer->fd());
+      if (unread && (*unread != 0 || testing::unacknowledged(peer->fd()) != 0)) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+  while (!allTaken() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(allTaken()) << "the server did not read the heads";
+  for (auto& peer : peers) peer->send("\r\n");
+  std::size_t served = 0, closed = 0;
+  for (auto& peer : peers) {
+    std::string answer = peer->answer();
+    if (answer == htmlAnswer(std::string(indexPage))) {
+      ++served;
+    } else {
+      EXPECT_EQ(answer, "") << "neither the answer nor nothing";
+      EXPECT_EQ(peer->untilClosed(), "");
+      closed += peer->closedByPeer();
+    }
+  }
+  EXPECT_EQ(served + closed, heads);
+  EXPECT_EQ(ask("GET", "/"), htmlAnswer(std::string(indexPage))) << "the server goes on";
+  std::string lines;
+  for (std::size_t i = 0; i < closed; ++i) lines += "std::bad_alloc\n";
+  EXPECT_EQ(errorsAtEnd(), lines) << "one line for each head closed";
+  std::printf("under a cap of %llu bytes: of %zu heads of 80 MB of names, %zu served, %zu closed\n",
+              static_cast<unsigned long long>(cap), heads, served, closed);
 }
 
 TEST_F(AssetTree, RemovedWorkingDirectoryFailsEveryAssetRequest) {
