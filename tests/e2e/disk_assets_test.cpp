@@ -9,13 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/pages.hpp"
 #include "support/file_bytes.hpp"
+#include "support/peer.hpp"
 #include "support/raw_client.hpp"
 #include "support/server_process.hpp"
+#include "support/tcp_queues.hpp"
 
 namespace tindrake {
 namespace {
@@ -23,6 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RawClient;
 using testing::ServerProcess;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 constexpr std::string_view css = "text/css";
 constexpr std::string_view octets = "application/octet-stream";
@@ -53,6 +63,20 @@ std::string declined(std::string_view method, std::string_view path) {
 }
 
 bool runningAsRoot() { return geteuid() == 0; }
+
+// What to run the server through so that a file of mode 000 is unreadable to it: nothing for
+// a user without the power to override modes, setpriv to nobody for root; nullopt when root
+// has no setpriv.
+std::optional<std::vector<std::string>> unprivilegedRunner() {
+  if (!runningAsRoot()) return std::vector<std::string>{};
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return std::nullopt;
+  return std::vector<std::string>{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+}
+
+std::string htmlAnswer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\ncontent-type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 class AssetTree : public ::testing::Test {
  protected:
@@ -230,18 +254,14 @@ TEST_F(AssetTree, ChangesTakeEffectWithTheNextRequest) {
 }
 
 TEST_F(AssetTree, UnreadableFileAnswersHeadButFailsGet) {
-  std::vector<std::string> runner;
-  if (runningAsRoot()) {
-    if (std::system("command -v setpriv >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "running as root without setpriv: no user for whom a file is unreadable";
-    runner = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
-  }
+  auto runner = unprivilegedRunner();
+  if (!runner) GTEST_SKIP() << "running as root without setpriv: no user for whom a file is unreadable";
   put("secret.txt", "not for you");
   put("open.txt", "for everyone");
   put("locked/inside.txt", "behind a closed folder");
   fs::permissions(www / "secret.txt", fs::perms::none);
   fs::permissions(www / "locked", fs::perms::none);
-  ASSERT_TRUE(start(runner));
+  ASSERT_TRUE(start(*runner));
 
   EXPECT_EQ(ask("HEAD", "/assets/secret.txt"),
             fileAnswer("text/plain; charset=utf-8", "not for you", true));
@@ -256,6 +276,120 @@ TEST_F(AssetTree, UnreadableFileAnswersHeadButFailsGet) {
   EXPECT_EQ(ask("GET", "/assets/open.txt"), fileAnswer("text/plain; charset=utf-8", "for everyone"))
       << "the server goes on";
   EXPECT_EQ(errorsAtEnd(), "") << "one line for the one failure";
+}
+
+// A handling that fails behind pipelined requests ends its connection the way an answer
+// that closes does: every answer before it arrives whole, then the end of the stream, not
+// a reset that throws away what was still on its way. The request behind the failed one
+// carries a body large enough that the server has not read all of it when the handling
+// fails, and is never handled.
+TEST_F(AssetTree, FailedHandlingClosesAfterTheAnswersBeforeIt) {
+  auto runner = unprivilegedRunner();
+  if (!runner) GTEST_SKIP() << "running as root without setpriv: no user for whom a file is unreadable";
+  std::string sample;
+  for (int i = 0; i < 52224; ++i) sample.push_back(static_cast<char>('a' + i % 26));
+  put("sample.css", sample);
+  put("secret.txt", "not for you");
+  fs::permissions(www / "secret.txt", fs::perms::none);
+  ASSERT_TRUE(start(*runner));
+
+  auto get = [](std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n\r\n"; };
+  std::string pipeline;
+  for (int i = 0; i < 40; ++i) pipeline += get("/assets/sample.css");
+  for (int i = 0; i < 3; ++i) pipeline += "POST /counter HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n";
+  pipeline += get("/assets/secret.txt");
+  pipeline += "POST /counter HTTP/1.1\r\nHost: t\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b');
+  testing::Peer client;
+  // One write, from a thread of its own: the answers must be read while it lasts.
+  std::thread sender([&] { client.send(pipeline); });
+
+  int whole = 0;
+  for (int i = 0; i < 40; ++i) whole += client.answer() == fileAnswer(css, sample);
+  EXPECT_EQ(whole, 40) << "answers to the GETs before the failure";
+  for (int count = 1; count <= 3; ++count) EXPECT_EQ(client.answer(), htmlAnswer(renderCounter(count)));
+  EXPECT_EQ(client.untilClosed(), "") << "an answer for the failed request or the one behind it";
+  EXPECT_TRUE(client.closedByPeer()) << "the connection stayed open";
+  EXPECT_FALSE(client.resetByPeer()) << "the connection was reset, not closed";
+  sender.join();
+  EXPECT_EQ(errorLine(), "cannot open: " + (www / "secret.txt").string() + "\n");
+
+  // The server goes on, and the request behind the failed one was never handled.
+  EXPECT_EQ(ask("GET", "/counter"), htmlAnswer(renderCounter(3)));
+  EXPECT_EQ(errorsAtEnd(), "") << "one line for the one failure";
+  std::printf("after %d whole answers and 3 counts, the failed handling closed its connection with %s\n",
+              whole, client.resetByPeer() ? "a reset" : "an end of stream");
+}
+
+// Under a cap on its address space, an allocation that fails is a failed handling: one
+// line, the connection closed, and the server goes on.
+TEST_F(AssetTree, AllocationThatFailsEndsOnlyItsConnection) {
+  if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than a cap leaves";
+  if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit (util-linux)";
+  constexpr std::uint64_t cap = 256 << 20;
+  constexpr std::string_view text = "text/plain; charset=utf-8";
+  put("small.txt", "small");
+  // Sparse: the file takes no room on the disk, but reading it whole takes four caps.
+  put("huge.bin", "");
+  fs::resize_file(www / "huge.bin", 1 << 30);
+  ASSERT_TRUE(start({"prlimit", "--as=" + std::to_string(cap)}));
+  ASSERT_EQ(ask("GET", "/assets/small.txt"), fileAnswer(text, "small")) << "the server does not serve under the cap";
+
+  {
+    testing::Peer client;
+    client.send("GET /assets/huge.bin HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(client.untilClosed(), "") << "an answer to a file that cannot be read into memory";
+    EXPECT_TRUE(client.closedByPeer()) << "the connection stayed open";
+    EXPECT_FALSE(client.resetByPeer()) << "the connection was reset, not closed";
+  }
+  EXPECT_EQ(errorLine(), "std::bad_alloc\n");
+  EXPECT_EQ(ask("GET", "/"), htmlAnswer(std::string(indexPage))) << "the server goes on";
+
+  // While requests are read: heads of long distinct names, more than the cap holds if the
+  // server kept the names. Each connection is served, or closed with a line of its own.
+  constexpr std::size_t heads = 8;
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < 10000; ++i) {
+    std::string name(8191, 'n');
+    std::string digits = std::to_string(i);
+    name.replace(name.size() - digits.size(), digits.size(), digits);
+    head += name + ":\r\n";
+  }
+  std::vector<std::unique_ptr<testing::Peer>> peers;
+  for (std::size_t i = 0; i < heads; ++i) peers.push_back(std::make_unique<testing::Peer>());
+  std::vector<std::thread> senders;
+  for (auto& peer : peers) senders.emplace_back([&head, &peer] { peer->send(head); });
+  for (std::thread& sender : senders) sender.join();
+  // All heads are unfinished at once: the server has read each to its last byte, or closed it.
+  auto allTaken = [&] {
+    for (auto& peer : peers) {
+      std::optional<std::uint64_t> unread = testing::unreadByServer(peer->fd());
+      if (unread && (*unread != 0 || testing::unacknowledged(peer->fd()) != 0)) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + testing::patience;
+  while (!allTaken() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(allTaken()) << "the server did not read the heads";
+  for (auto& peer : peers) peer->send("\r\n");
+  std::size_t served = 0, closed = 0;
+  for (auto& peer : peers) {
+    std::string answer = peer->answer();
+    if (answer == htmlAnswer(std::string(indexPage))) {
+      ++served;
+    } else {
+      EXPECT_EQ(answer, "") << "neither the answer nor nothing";
+      EXPECT_EQ(peer->untilClosed(), "");
+      closed += peer->closedByPeer();
+    }
+  }
+  EXPECT_EQ(served + closed, heads);
+  EXPECT_EQ(ask("GET", "/"), htmlAnswer(std::string(indexPage))) << "the server goes on";
+  std::string lines;
+  for (std::size_t i = 0; i < closed; ++i) lines += "std::bad_alloc\n";
+  EXPECT_EQ(errorsAtEnd(), lines) << "one line for each head closed";
+  std::printf("under a cap of %llu bytes: of %zu heads of 80 MB of names, %zu served, %zu closed\n",
+              static_cast<unsigned long long>(cap), heads, served, closed);
 }
 
 TEST_F(AssetTree, RemovedWorkingDirectoryFailsEveryAssetRequest) {

@@ -1,5 +1,5 @@
 // The real executable on port 5000 under hostile peers: load with faults, slow peers, too
-// few descriptors, and request smuggling. The click counter is the canary throughout: a
+// few descriptors, request smuggling, and heads of many long header names. The click counter is the canary throughout: a
 // request that was lost, counted twice or smuggled shows in its count.
 #include <gtest/gtest.h>
 
@@ -17,7 +17,9 @@
 
 #include "support/file_bytes.hpp"
 #include "support/peer.hpp"
+#include "support/process_memory.hpp"
 #include "support/server_process.hpp"
+#include "support/tcp_queues.hpp"
 
 namespace tindrake {
 namespace {
@@ -28,6 +30,11 @@ using testing::Peer;
 using testing::ServerProcess;
 
 constexpr std::uint16_t port = 5000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 const std::string htmxPath = "/static/lib/htmx.2.0.7.min.js";
 
 std::string get(std::string_view path) { return "GET " + std::string(path) + " HTTP/1.1\r\n\r\n"; }
@@ -492,6 +499,111 @@ TEST_F(Hostile, SmuggledRequestsNeverCount) {
     ASSERT_EQ(check.answer(), canary) << "a hidden request counted";
   }
   std::printf("%zu smuggling forms refused or read as body; the counter never moved\n", std::size(cases));
+}
+
+// A header line "<name>:" of 8192 bytes, the longest allowed, whose name differs from the
+// others only in its last digits.
+std::string longNameLine(std::size_t i) {
+  std::string line(8191, 'n');
+  std::string digits = std::to_string(i);
+  line.replace(line.size() - digits.size(), digits.size(), digits);
+  return line + ":\r\n";
+}
+
+// 10000 distinct names of 8191 bytes are within the limits, 80 MB of names while the head
+// lasts: a server that kept them would hold that much for every such connection.
+TEST_F(Hostile, UnfinishedHeadsOfLongNamesHoldLittleMemory) {
+  constexpr std::size_t connections = 10;
+  constexpr std::int64_t allowedPerConnection = 1 << 20;
+  ASSERT_NO_FATAL_FAILURE(start());
+  std::string head = "GET / HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < 10000; ++i) head += longNameLine(i);
+  const std::int64_t idle = testing::residentBytes(server->pid());
+  ASSERT_GT(idle, 0);
+
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (std::size_t i = 0; i < connections; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    ASSERT_TRUE(peers.back()->connected()) << "connection " << i;
+  }
+  std::vector<std::thread> senders;
+  for (auto& peer : peers) senders.emplace_back([&head, &peer] { peer->send(head); });
+  for (std::thread& sender : senders) sender.join();
+
+  // Every byte sent has reached the server's kernel, and the server has read it all.
+  auto allRead = [&] {
+    for (auto& peer : peers)
+      if (testing::unacknowledged(peer->fd()) != 0 || testing::unreadByServer(peer->fd()).value_or(1) != 0)
+        return false;
+    return true;
+  };
+  const auto deadline = Clock::now() + testing::patience;
+  while (!allRead() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(allRead()) << "the server did not read the heads";
+  // It answers another connection only between reads, so it has taken in all it read.
+  Peer probe;
+  probe.send(get("/time"));
+  ASSERT_TRUE(ref->isTime(probe.answer()));
+
+  const std::int64_t growth = testing::residentBytes(server->pid()) - idle;
+  if (sanitized) {
+    std::printf("the sanitizers' own memory hides the server's: %lld bytes more resident, not checked\n",
+                static_cast<long long>(growth));
+  } else {
+    EXPECT_LE(growth, static_cast<std::int64_t>(connections) * allowedPerConnection)
+        << "resident memory grew by " << growth / static_cast<std::int64_t>(connections)
+        << " bytes per unfinished head";
+  }
+
+  // The limit still counts long names that differ only at their end: a 10001st closes.
+  peers[0]->send(longNameLine(10000));
+  EXPECT_EQ(peers[0]->untilClosed(), "HTTP/1.1 400 Bad Request\r\n\r\n");
+  EXPECT_TRUE(peers[0]->closedByPeer());
+  // The others end their heads and get their answers.
+  for (std::size_t i = 1; i < connections; ++i) peers[i]->send("\r\n");
+  int answered = 0;
+  for (std::size_t i = 1; i < connections; ++i) answered += peers[i]->answer() == ref->index;
+  EXPECT_EQ(answered, static_cast<int>(connections) - 1);
+  std::printf("%zu unfinished heads of 10000 names of 8191 bytes: %lld bytes more resident, %lld a head\n",
+              connections, static_cast<long long>(growth),
+              static_cast<long long>(growth / static_cast<std::int64_t>(connections)));
+}
+
+TEST_F(Hostile, DistinctHeaderNamesEndAtTheLimit) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto names = [](std::size_t count, auto name) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) lines += name(i) + ": v\r\n";
+    return lines;
+  };
+  auto distinct = [](std::size_t i) { return "h" + std::to_string(i); };
+  auto same = [](std::size_t) { return std::string("h"); };
+  const std::string refused = "HTTP/1.1 400 Bad Request\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string headerLines;
+    bool served;  // else refused with the bare status line, and closed
+  };
+  const Case cases[] = {
+      {"10000 distinct names", names(10000, distinct), true},
+      {"10001 distinct names", names(10001, distinct), false},
+      {"one name 20000 times", names(20000, same), true},
+      {"10000 distinct names, then the first in upper case", names(10000, distinct) + "H0: v\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer peer;
+    peer.send("GET / HTTP/1.1\r\n" + c.headerLines + "\r\n");
+    if (c.served) {
+      EXPECT_EQ(peer.answer(), ref->index);
+      // The connection serves its next request.
+      peer.send(get("/nowhere"));
+      EXPECT_EQ(peer.answer(), ref->notFound);
+    } else {
+      EXPECT_EQ(peer.untilClosed(), refused);
+      EXPECT_TRUE(peer.closedByPeer()) << "the connection stayed open";
+    }
+  }
 }
 
 }  // namespace
