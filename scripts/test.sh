@@ -13,13 +13,16 @@ if [ ! -f tests/browser/node_modules/.package-lock.json ] ||
   (cd tests/browser && npm ci --no-audit --no-fund)
 fi
 
-cmake -S . -B build -G Ninja -DTINDRAKE_TESTS=ON >/dev/null
+# The sources as .clang-format has them, and no warning in either build.
+bash scripts/check-format.sh
+
+cmake -S . -B build -G Ninja -DTINDRAKE_TESTS=ON -DTINDRAKE_WERROR=ON >/dev/null
 cmake --build build
 ctest --test-dir build --output-on-failure
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer; the browser
 # test adds nothing there.
-cmake -S . -B build-asan -G Ninja -DTINDRAKE_TESTS=ON -DTINDRAKE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DTINDRAKE_TESTS=ON -DTINDRAKE_SANITIZE=ON -DTINDRAKE_WERROR=ON >/dev/null
 cmake --build build-asan
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -LE browser
 

@@ -32,14 +32,15 @@ TEST(Pages, IndexPage) {
 }
 
 TEST(Pages, CounterFragment) {
-  EXPECT_EQ(renderCounter(7),
-            "  <div id=\"counter\" class=\"tui-panel tui-panel-inline\">\n"
-            "    <p><strong>Clicks:</strong> 7</p>\n"
-            "    <button class=\"tui-button\" hx-post=\"/counter\" hx-target=\"#counter\" hx-swap=\"outerHTML\">\n"
-            "      Increment\n"
-            "    </button>\n"
-            "  </div>\n"
-            "  ");
+  EXPECT_EQ(
+      renderCounter(7),
+      "  <div id=\"counter\" class=\"tui-panel tui-panel-inline\">\n"
+      "    <p><strong>Clicks:</strong> 7</p>\n"
+      "    <button class=\"tui-button\" hx-post=\"/counter\" hx-target=\"#counter\" hx-swap=\"outerHTML\">\n"
+      "      Increment\n"
+      "    </button>\n"
+      "  </div>\n"
+      "  ");
   struct Row {
     std::int64_t count;
     std::size_t size;
@@ -104,7 +105,7 @@ TEST(LocalTime, Format) {
       {at(1, 1, 1, 0, 0, 0), "0001-01-01 00:00:00"},
       {at(9999, 12, 31, 23, 59, 59), "9999-12-31 23:59:59"},
       {at(10000, 1, 1, 0, 0, 0), "+10000-01-01 00:00:00"},
-      {at(0, 1, 1, 0, 0, 0), "0001-01-01 00:00:00"},    // year 0 is 1 before the era
+      {at(0, 1, 1, 0, 0, 0), "0001-01-01 00:00:00"},  // year 0 is 1 before the era
       {at(-5, 3, 4, 5, 6, 7), "0006-03-04 05:06:07"},
   };
   for (const Row& row : rows) EXPECT_EQ(formatDateTime(row.time), row.text);
@@ -122,7 +123,10 @@ TEST(LocalTime, FollowsTheZoneAtTheInstant) {
   setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ(formatDateTime(localTimeOf(1751292309)), "2025-06-30 14:05:09");
-  if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");
+  if (saved)
+    setenv("TZ", previous.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

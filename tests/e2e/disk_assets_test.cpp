@@ -263,8 +263,7 @@ TEST_F(AssetTree, UnreadableFileAnswersHeadButFailsGet) {
   fs::permissions(www / "locked", fs::perms::none);
   ASSERT_TRUE(start(*runner));
 
-  EXPECT_EQ(ask("HEAD", "/assets/secret.txt"),
-            fileAnswer("text/plain; charset=utf-8", "not for you", true));
+  EXPECT_EQ(ask("HEAD", "/assets/secret.txt"), fileAnswer("text/plain; charset=utf-8", "not for you", true));
   {
     RawClient client(5000);
     client.send(request("GET", "/assets/secret.txt"));
@@ -293,12 +292,15 @@ TEST_F(AssetTree, FailedHandlingClosesAfterTheAnswersBeforeIt) {
   fs::permissions(www / "secret.txt", fs::perms::none);
   ASSERT_TRUE(start(*runner));
 
-  auto get = [](std::string_view target) { return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n\r\n"; };
+  auto get = [](std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n\r\n";
+  };
   std::string pipeline;
   for (int i = 0; i < 40; ++i) pipeline += get("/assets/sample.css");
   for (int i = 0; i < 3; ++i) pipeline += "POST /counter HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n";
   pipeline += get("/assets/secret.txt");
-  pipeline += "POST /counter HTTP/1.1\r\nHost: t\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b');
+  pipeline +=
+      "POST /counter HTTP/1.1\r\nHost: t\r\nContent-Length: 262144\r\n\r\n" + std::string(262144, 'b');
   testing::Peer client;
   // One write, from a thread of its own: the answers must be read while it lasts.
   std::thread sender([&] { client.send(pipeline); });
@@ -332,7 +334,8 @@ TEST_F(AssetTree, AllocationThatFailsEndsOnlyItsConnection) {
   put("huge.bin", "");
   fs::resize_file(www / "huge.bin", 1 << 30);
   ASSERT_TRUE(start({"prlimit", "--as=" + std::to_string(cap)}));
-  ASSERT_EQ(ask("GET", "/assets/small.txt"), fileAnswer(text, "small")) << "the server does not serve under the cap";
+  ASSERT_EQ(ask("GET", "/assets/small.txt"), fileAnswer(text, "small"))
+      << "the server does not serve under the cap";
 
   {
     testing::Peer client;

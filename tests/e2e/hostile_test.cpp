@@ -1,6 +1,6 @@
 // The real executable on port 5000 under hostile peers: load with faults, slow peers, too
-// few descriptors, request smuggling, and heads of many long header names. The click counter is the canary throughout: a
-// request that was lost, counted twice or smuggled shows in its count.
+// few descriptors, request smuggling, and heads of many long header names. The click counter is the canary
+// throughout: a request that was lost, counted twice or smuggled shows in its count.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -107,7 +107,7 @@ class Hostile : public ::testing::Test {
     server = std::make_unique<ServerProcess>(argv);
     ASSERT_EQ(server->error(), "");
     ASSERT_TRUE(server->waitForPort(port)) << "the server did not start: " << server->readErrorToEnd();
-    ref.emplace();
+    reference.emplace();
   }
 
   void TearDown() override {
@@ -118,7 +118,7 @@ class Hostile : public ::testing::Test {
   }
 
   std::unique_ptr<ServerProcess> server;
-  std::optional<Reference> ref;
+  std::optional<Reference> reference;
 };
 
 // Raises this process's own descriptor limit; false when it cannot reach `wanted`.
@@ -146,9 +146,10 @@ struct Faults {
 TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   constexpr int idleConnections = 2000;
   constexpr rlim_t descriptors = 8192;
-  if (!raiseOwnDescriptorLimit(descriptors)) GTEST_SKIP() << "cannot raise the descriptor limit to " << descriptors;
+  if (!raiseOwnDescriptorLimit(descriptors))
+    GTEST_SKIP() << "cannot raise the descriptor limit to " << descriptors;
   ASSERT_NO_FATAL_FAILURE(start(descriptors));
-  const Reference& ref = *this->ref;
+  const Reference& ref = *reference;
   ASSERT_EQ(ref.index.size(), 2158u);
   ASSERT_EQ(bodyOf(ref.htmx), testing::readFileBytes(TINDRAKE_SOURCE_DIR "/static/lib/htmx.2.0.7.min.js"));
   ASSERT_TRUE(ref.time.starts_with("HTTP/1.1 200 OK\r\n"));
@@ -221,11 +222,10 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   for (int t = 0; t < 2; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000 && Clock::now() < deadline; ++i) {
-        const std::string& whole = halves[(i + t) % 3];
+        const std::string& whole = halves[static_cast<std::size_t>((i + t) % 3)];
         Peer peer;
-        peer.send(std::string_view(whole).substr(0, 1 + i % (whole.size() - 1)));
-        if (i % 2)
-          peer.reset();  // else the destructor closes it
+        peer.send(std::string_view(whole).substr(0, 1 + static_cast<std::size_t>(i) % (whole.size() - 1)));
+        if (i % 2) peer.reset();  // else the destructor closes it
         ++halfRequests;
       }
     });
@@ -266,14 +266,15 @@ TEST_F(Hostile, LoadWithFaultsLosesAndDoublesNothing) {
   for (auto& peer : idle) idleServed += peer->answer() == ref.counterAnswer(final);
   EXPECT_EQ(idleServed, idleConnections);
 
-  std::printf("held %d idle connections; %d answers checked, %zu of them POSTs; survived %d half "
-              "requests and %d half-read answers, each ended by a reset or a close\n",
-              idleConnections, answered.load(), counts.size(), halfRequests.load(), halfAnswers.load());
+  std::printf(
+      "held %d idle connections; %d answers checked, %zu of them POSTs; survived %d half "
+      "requests and %d half-read answers, each ended by a reset or a close\n",
+      idleConnections, answered.load(), counts.size(), halfRequests.load(), halfAnswers.load());
 }
 
 TEST_F(Hostile, SlowPeersDelayNoOtherConnection) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const Reference& ref = *this->ref;
+  const Reference& ref = *reference;
 
   // A reader that never reads: 200 answers of 51 KB, 10 MB, pile up behind its full buffers.
   constexpr int piled = 200;
@@ -318,16 +319,17 @@ TEST_F(Hostile, SlowPeersDelayNoOtherConnection) {
   for (int i = 0; i < piled; ++i) whole += slowReader.answer() == ref.htmx;
   EXPECT_EQ(whole, piled);
 
-  std::printf("while a reader that never read held %d answers and a request came one byte at a time, "
-              "%d other requests were served\n",
-              piled, served);
+  std::printf(
+      "while a reader that never read held %d answers and a request came one byte at a time, "
+      "%d other requests were served\n",
+      piled, served);
 }
 
 TEST_F(Hostile, OutOfDescriptorsServesTheOpenAndAcceptsAgain) {
   constexpr std::size_t connections = 100;
   constexpr std::size_t closed = 60;
   ASSERT_NO_FATAL_FAILURE(start(64));
-  const std::string counter = ref->counterAnswer(ref->count);
+  const std::string counter = reference->counterAnswer(reference->count);
 
   // More connections than the server has descriptors: the kernel completes them all; the
   // server takes what it can.
@@ -359,16 +361,17 @@ TEST_F(Hostile, OutOfDescriptorsServesTheOpenAndAcceptsAgain) {
   fresh.send(get("/time"));
   EXPECT_TRUE(fresh.answer().starts_with("HTTP/1.1 200 OK\r\n"));
 
-  std::printf("under 64 descriptors: %zu connections opened, %d of them waited until %zu closed; then "
-              "%zu of the %zu left answered\n",
-              connections, waiting, closed, answered, connections - closed);
+  std::printf(
+      "under 64 descriptors: %zu connections opened, %d of them waited until %zu closed; then "
+      "%zu of the %zu left answered\n",
+      connections, waiting, closed, answered, connections - closed);
 }
 
 // The classic desync forms: a request hidden where one reader of the stream sees a body
 // and another a request. Each case is one write on a new connection; none may count.
 TEST_F(Hostile, SmuggledRequestsNeverCount) {
   ASSERT_NO_FATAL_FAILURE(start());
-  const Reference& ref = *this->ref;
+  const Reference& ref = *reference;
 
   const std::string hidden = "POST /counter HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
   auto chunk = [](std::string_view data) {
@@ -404,16 +407,21 @@ TEST_F(Hostile, SmuggledRequestsNeverCount) {
       {"Transfer-Encoding with Content-Length",
        "POST / HTTP/1.1\r\n" + chunked + "Content-Length: 5\r\n\r\n0\r\n\r\n" + hidden, badRequest, true},
       {"Content-Length 0 with Transfer-Encoding on a GET",
-       "GET / HTTP/1.1\r\nContent-Length: 0\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", badRequest, true},
+       "GET / HTTP/1.1\r\nContent-Length: 0\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", badRequest,
+       true},
       {"two Content-Length lines that differ",
-       "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+       "POST / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: " + std::to_string(hidden.size()) +
+           "\r\n\r\n" + hidden,
        badRequest, true},
       {"two values in one Content-Length that differ",
-       "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + ", 0\r\n\r\n" + hidden, badRequest, true},
+       "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + ", 0\r\n\r\n" + hidden,
+       badRequest, true},
       // Transfer-Encoding that names no chunked coding: the body's end is unknown.
-      {"chunked in other letter case", "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
-       lengthRequired, true},
-      {"CHUNKED on a GET", "GET / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + hidden, lengthRequired, true},
+      {"chunked in other letter case",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", lengthRequired,
+       true},
+      {"CHUNKED on a GET", "GET / HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n" + hidden, lengthRequired,
+       true},
       {"chunked, then identity on a later line",
        "POST / HTTP/1.1\r\n" + chunked + "Transfer-Encoding: identity\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
        lengthRequired, true},
@@ -421,59 +429,74 @@ TEST_F(Hostile, SmuggledRequestsNeverCount) {
       {"chunked as a part of another word", "POST / HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n" + hidden,
        lengthRequired, true},
       // Header lines another reader splits otherwise.
-      {"a blank before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
-       badRequest, true},
-      {"chunked on a folded line",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", badRequest, true},
-      {"a bare CR inside the header", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\rX: y\r\n\r\n" + hidden, badRequest,
+      {"a blank before the colon",
+       "POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", badRequest,
        true},
+      {"chunked on a folded line",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
+       badRequest, true},
+      {"a bare CR inside the header", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\rX: y\r\n\r\n" + hidden,
+       badRequest, true},
       // Chunked forms that are read as chunks: the hidden request is body.
       {"chunked with blanks around it",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: \t chunked \r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
-      {"chunked listed twice in one line",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
-      {"chunked on two lines", "POST / HTTP/1.1\r\n" + chunked + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index,
+       "POST / HTTP/1.1\r\nTransfer-Encoding: \t chunked \r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index,
        false},
+      {"chunked listed twice in one line",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n",
+       ref.index, false},
+      {"chunked on two lines",
+       "POST / HTTP/1.1\r\n" + chunked + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
       {"chunked after gzip",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
+       "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index,
+       false},
       {"a chunked PUT whose body holds a request",
        "PUT /nowhere HTTP/1.1\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.notFound, false},
       {"a chunked GET whose body holds a request",
        "GET / HTTP/1.1\r\n" + chunked + "\r\n" + chunk(hidden) + "0\r\n\r\n", ref.index, false},
       {"a request in the trailer", "POST / HTTP/1.1\r\n" + chunked + "\r\n0\r\n" + hidden, ref.index, false},
       {"a Content-Length body that holds a request on a GET",
-       "GET / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden, ref.index, false},
+       "GET / HTTP/1.1\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden, ref.index,
+       false},
       // A rejected request, and a hidden one right behind it in the same write.
       {"a method in lower case", "post / HTTP/1.1\r\n\r\n" + hidden, badRequest, true},
       {"a request line of four parts", "POST / / HTTP/1.1\r\n\r\n" + hidden, badRequest, true},
       {"a request line of two parts", "POST /counter\r\n\r\n" + hidden, badRequest, true},
       {"a protocol that is not HTTP", "POST / FTP/1.1\r\n\r\n" + hidden, badRequest, true},
-      {"a header line without a colon", "POST / HTTP/1.1\r\nContent-Length 0\r\n\r\n" + hidden, badRequest, true},
-      {"a request line past the limit", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n" + hidden, tooLarge, true},
-      {"a Content-Length past the limit", "POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n" + hidden, tooLarge, true},
-      {"a Content-Length without digits", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n" + hidden, invalidLength, true},
+      {"a header line without a colon", "POST / HTTP/1.1\r\nContent-Length 0\r\n\r\n" + hidden, badRequest,
+       true},
+      {"a request line past the limit", "GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n" + hidden,
+       tooLarge, true},
+      {"a Content-Length past the limit", "POST / HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n" + hidden,
+       tooLarge, true},
+      {"a Content-Length without digits", "POST / HTTP/1.1\r\nContent-Length: x\r\n\r\n" + hidden,
+       invalidLength, true},
       {"a POST without a length", "POST / HTTP/1.1\r\n\r\n" + hidden, lengthRequired, true},
       {"an expectation other than 100-continue",
-       "POST / HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" + hidden,
+       "POST / HTTP/1.1\r\nExpect: 200-ok\r\nContent-Length: " + std::to_string(hidden.size()) + "\r\n\r\n" +
+           hidden,
        expectationFailed, true},
       {"100-continue with two framings",
-       "POST /counter HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n" + chunked + "\r\n0\r\n\r\n" + hidden,
+       "POST /counter HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n" + chunked + "\r\n0\r\n\r\n" +
+           hidden,
        badRequest, true},
       {"100-continue, then a chunk size that is not hexadecimal",
        "POST /counter HTTP/1.1\r\nExpect: 100-continue\r\n" + chunked + "\r\nzz\r\n" + hidden,
        "HTTP/1.1 100 Continue\r\n\r\n" + chunkSizeNotHex, true},
-      {"a chunk extension", "POST / HTTP/1.1\r\n" + chunked + "\r\n1;x=" + hidden + "\r\nx\r\n0\r\n\r\n", chunkSizeNotHex,
-       true},
+      {"a chunk extension", "POST / HTTP/1.1\r\n" + chunked + "\r\n1;x=" + hidden + "\r\nx\r\n0\r\n\r\n",
+       chunkSizeNotHex, true},
       {"a chunk size that does not fit 64 bits",
        "POST / HTTP/1.1\r\n" + chunked + "\r\n10000000000000002\r\nab\r\n0\r\n\r\n" + hidden, tooLarge, true},
-      {"a chunk longer than its size",
-       "POST / HTTP/1.1\r\n" + chunked + "\r\n1\r\nab\r\n0\r\n\r\n" + hidden, chunkSeparator, true},
-      {"a chunk separator of LF alone", "POST / HTTP/1.1\r\n" + chunked + "\r\n2\r\nab\n0\r\n\r\n" + hidden, chunkSeparator,
-       true},
+      {"a chunk longer than its size", "POST / HTTP/1.1\r\n" + chunked + "\r\n1\r\nab\r\n0\r\n\r\n" + hidden,
+       chunkSeparator, true},
+      {"a chunk separator of LF alone", "POST / HTTP/1.1\r\n" + chunked + "\r\n2\r\nab\n0\r\n\r\n" + hidden,
+       chunkSeparator, true},
       // Answered, and closed after the answer: the hidden request behind it is never read.
-      {"a protocol without version digits", "POST / HTTP/\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index, true},
-      {"HTTP/1.0 without keep-alive", "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index, true},
-      {"Connection: close", "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index, true},
+      {"a protocol without version digits", "POST / HTTP/\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index,
+       true},
+      {"HTTP/1.0 without keep-alive", "POST / HTTP/1.0\r\nContent-Length: 0\r\n\r\n" + hidden, ref.index,
+       true},
+      {"Connection: close", "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n" + hidden,
+       ref.index, true},
   };
 
   const std::string canary = ref.counterAnswer(ref.count);
@@ -543,7 +566,7 @@ TEST_F(Hostile, UnfinishedHeadsOfLongNamesHoldLittleMemory) {
   // It answers another connection only between reads, so it has taken in all it read.
   Peer probe;
   probe.send(get("/time"));
-  ASSERT_TRUE(ref->isTime(probe.answer()));
+  ASSERT_TRUE(reference->isTime(probe.answer()));
 
   const std::int64_t growth = testing::residentBytes(server->pid()) - idle;
   if (sanitized) {
@@ -562,7 +585,7 @@ TEST_F(Hostile, UnfinishedHeadsOfLongNamesHoldLittleMemory) {
   // The others end their heads and get their answers.
   for (std::size_t i = 1; i < connections; ++i) peers[i]->send("\r\n");
   int answered = 0;
-  for (std::size_t i = 1; i < connections; ++i) answered += peers[i]->answer() == ref->index;
+  for (std::size_t i = 1; i < connections; ++i) answered += peers[i]->answer() == reference->index;
   EXPECT_EQ(answered, static_cast<int>(connections) - 1);
   std::printf("%zu unfinished heads of 10000 names of 8191 bytes: %lld bytes more resident, %lld a head\n",
               connections, static_cast<long long>(growth),
@@ -595,10 +618,10 @@ TEST_F(Hostile, DistinctHeaderNamesEndAtTheLimit) {
     Peer peer;
     peer.send("GET / HTTP/1.1\r\n" + c.headerLines + "\r\n");
     if (c.served) {
-      EXPECT_EQ(peer.answer(), ref->index);
+      EXPECT_EQ(peer.answer(), reference->index);
       // The connection serves its next request.
       peer.send(get("/nowhere"));
-      EXPECT_EQ(peer.answer(), ref->notFound);
+      EXPECT_EQ(peer.answer(), reference->notFound);
     } else {
       EXPECT_EQ(peer.untilClosed(), refused);
       EXPECT_TRUE(peer.closedByPeer()) << "the connection stayed open";

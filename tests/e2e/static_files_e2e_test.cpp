@@ -82,8 +82,8 @@ TEST_F(EmbeddedFilesServed, HeadThenGetOfEveryReachablePath) {
     const std::string head = fileHead(c.contentType, body.size());
     // The GET's status line must follow the HEAD's empty line at once: no body in between.
     const std::string expected = head + head + body;
-    const std::string request = "HEAD " + c.path + " HTTP/1.1\r\nHost: t\r\n\r\nGET " + c.path +
-                                " HTTP/1.1\r\nHost: t\r\n\r\n";
+    const std::string request =
+        "HEAD " + c.path + " HTTP/1.1\r\nHost: t\r\n\r\nGET " + c.path + " HTTP/1.1\r\nHost: t\r\n\r\n";
     const std::string answer = askServer(request, expected.size());
     EXPECT_EQ(answer.size(), expected.size());
     EXPECT_TRUE(answer == expected) << answer.substr(0, 200);
@@ -93,8 +93,8 @@ TEST_F(EmbeddedFilesServed, HeadThenGetOfEveryReachablePath) {
 TEST_F(EmbeddedFilesServed, QueryIsNotPartOfThePath) {
   const std::string body = sourceFile("/static/lib/htmx.2.0.7.min.js");
   const std::string expected = fileHead("application/javascript", 51076) + body;
-  const std::string answer = askServer(
-      "GET /static/lib/htmx.2.0.7.min.js?v=1 HTTP/1.1\r\nHost: t\r\n\r\n", expected.size());
+  const std::string answer =
+      askServer("GET /static/lib/htmx.2.0.7.min.js?v=1 HTTP/1.1\r\nHost: t\r\n\r\n", expected.size());
   EXPECT_TRUE(answer == expected) << answer.substr(0, 200);
 }
 
@@ -110,8 +110,7 @@ TEST_F(EmbeddedFilesServed, NearMissesGetTheNotFoundFragment) {
   const std::string notFound = "HTTP/1.1 404 Not Found\r\ncontent-type: text/html; charset=utf-8\r\n";
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(askServer("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n", notFound.size()),
-              notFound);
+    EXPECT_EQ(askServer("GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n", notFound.size()), notFound);
   }
 }
 
@@ -119,8 +118,9 @@ TEST_F(EmbeddedFilesServed, OtherMethodsAreNotAnsweredWithTheFile) {
   const std::string notFound = "HTTP/1.1 404 Not Found\r\n";
   for (std::string method : {"POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
     SCOPED_TRACE(method);
-    std::string request = method + " /static/lib/tuicss/images/bg-blue-black.png HTTP/1.1\r\n"
-                                   "Host: t\r\nContent-Length: 0\r\n\r\n";
+    std::string request = method +
+                          " /static/lib/tuicss/images/bg-blue-black.png HTTP/1.1\r\n"
+                          "Host: t\r\nContent-Length: 0\r\n\r\n";
     EXPECT_EQ(askServer(request, notFound.size()), notFound);
   }
 }

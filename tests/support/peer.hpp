@@ -34,7 +34,8 @@ class Peer {
       if (!fill(deadline)) return take(buffer_.size());
     std::string_view head(buffer_.data(), headEnd);
     std::size_t at = head.find("Content-Length: ");
-    std::size_t size = headEnd + 4 + (at == std::string::npos ? 0 : std::stoul(std::string(head.substr(at + 16))));
+    std::size_t size =
+        headEnd + 4 + (at == std::string::npos ? 0 : std::stoul(std::string(head.substr(at + 16))));
     while (buffer_.size() < size)
       if (!fill(deadline)) break;
     return take(std::min(size, buffer_.size()));
@@ -51,8 +52,7 @@ class Peer {
   // Everything until the peer closes; closedByPeer() tells whether it did within the time.
   std::string untilClosed(std::chrono::milliseconds limit = patience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (fill(deadline)) {
-    }
+    while (fill(deadline)) {}
     return take(buffer_.size());
   }
   // The peer ended the stream, by a close or a reset.
@@ -75,7 +75,8 @@ class Peer {
   bool fill(std::chrono::steady_clock::time_point deadline) {
     if (ended_) return false;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{client_.fd(), POLLIN, 0};
       int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
       if (ready < 0 && errno == EINTR) continue;

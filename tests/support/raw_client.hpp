@@ -66,9 +66,7 @@ class RawClient {
   }
 
   // Reads until the peer closes (or resets) or the time runs out.
-  std::string readToEnd(std::chrono::milliseconds limit = patience) {
-    return read(SIZE_MAX, limit);
-  }
+  std::string readToEnd(std::chrono::milliseconds limit = patience) { return read(SIZE_MAX, limit); }
 
   // Reads one answer whose head carries Content-Length (or none, for a bare status line).
   std::string readAnswer(bool headOnly = false) {
@@ -112,7 +110,8 @@ class RawClient {
 
  private:
   bool waitReadable(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, static_cast<int>(left.count())) > 0;

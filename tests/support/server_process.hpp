@@ -53,7 +53,8 @@ class ServerProcess {
     if (failed == 0) {
       pid_ = pid;
     } else {
-      error_ = "cannot start " + (argv.empty() ? std::string("nothing") : argv[0]) + ": " + std::strerror(failed);
+      error_ =
+          "cannot start " + (argv.empty() ? std::string("nothing") : argv[0]) + ": " + std::strerror(failed);
     }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
@@ -142,7 +143,8 @@ class ServerProcess {
   static bool fill(int fd, std::string& kept, std::chrono::steady_clock::time_point deadline) {
     if (fd < 0) return false;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd p{fd, POLLIN, 0};
       int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
       if (ready < 0 && errno == EINTR) continue;

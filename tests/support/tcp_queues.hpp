@@ -50,7 +50,8 @@ inline std::optional<std::uint64_t> unreadByServer(int clientFd) {
     if (fd < 0) return std::nullopt;
     std::vector<char> chunk(1 << 20);
     ssize_t n;
-    while ((n = ::read(fd, chunk.data(), chunk.size())) > 0) table.append(chunk.data(), static_cast<std::size_t>(n));
+    while ((n = ::read(fd, chunk.data(), chunk.size())) > 0)
+      table.append(chunk.data(), static_cast<std::size_t>(n));
     ::close(fd);
     std::istringstream lines(table);
     std::string line;
