@@ -416,20 +416,25 @@ def percentile(values, share):
     return ordered[max(0, math.ceil(share * len(ordered)) - 1)] if ordered else float("nan")
 
 
-def describe_machine(cpus, server_cpu, client_cpus):
+def describe_machine(cpus, server_cpu, client_cpus, binary):
     model = "unknown CPU"
     with open("/proc/cpuinfo") as f:
         for line in f:
             if line.startswith("model name"):
                 model = line.split(":", 1)[1].strip()
                 break
-    commit = subprocess.run(["git", "-C", str(REPO), "log", "-1", "--format=%h %s"],
-                            capture_output=True, text=True).stdout.strip()
-    dirty = subprocess.run(["git", "-C", str(REPO), "status", "--porcelain", "--", "src"],
-                           capture_output=True, text=True).stdout.strip()
+    def git(*words):
+        return subprocess.run(["git", "-C", str(REPO), *words], capture_output=True, text=True).stdout.strip()
+    # The bench's own commits come on top of Tindrake's: name the last one that changed it.
+    built = git("log", "-1", "--format=%h %s", "--", "src", "CMakeLists.txt")
+    dirty = git("status", "--porcelain", "--", "src")
+    if pathlib.Path(binary).resolve() == (REPO / "build-release" / "tindrake").resolve():
+        tindrake = f"Tindrake: {built}{' (src/ changed)' if dirty else ''}; HEAD {git('log', '-1', '--format=%h')}"
+    else:
+        tindrake = f"Tindrake: {binary}"
     nginx = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip()
     return [
-        f"Tindrake: {commit}{' (src/ changed)' if dirty else ''}",
+        tindrake,
         f"{nginx}; wrk {subprocess.run(['wrk', '--version'], capture_output=True, text=True).stdout.split()[1]}",
         f"{model}, {len(cpus)} CPUs; Tindrake, nginx and the floors all on CPU {server_cpu}, one after "
         f"another in an order that turns every run; wrk on CPUs {','.join(map(str, client_cpus))}; "
@@ -731,7 +736,7 @@ def main():
         floors = {"floor": floor, "file floor": file_floor}
         servers = [tindrake, nginx]
 
-        header = describe_machine(cpus, server_cpu, client_cpus)
+        header = describe_machine(cpus, server_cpu, client_cpus, args.binary)
         print("\n".join(header), flush=True)
         answers, comparable, floor_comparable = check_answers(loads, tindrake, nginx, floors)
         if loads:
