@@ -6,7 +6,7 @@
 //       answers "GET PATH" from the file that PATH names below /assets/, making the calls a
 //       disk-asset request must make: readlink("/proc/self/exe"), getcwd, stat of the folder
 //       www/ beside the executable's folder, stat of the file, open, read to the end, close,
-//       and one writev of head and body. HEAD is a file that holds the answer's head with
+//       and one sendmsg of head and body. HEAD is a file that holds the answer's head with
 //       "{length}" where the body's length goes. Other paths get a bare 404.
 //
 // Keep-alive, pipelined requests answered in order, level-triggered epoll: for a client that
@@ -26,8 +26,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
