@@ -254,8 +254,10 @@ void runProbes(int port, int total, int intervalMs, int timeoutMs) {
   epoll_event ready[64];
   auto finish = [&](Probe& probe, std::string outcome) {
     if (outcome == "ok")
-      outcome += " " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          Clock::now() - probe.start).count());
+      outcome +=
+          " " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - probe.start).count());
     probe.outcome = std::move(outcome);
     ::close(probe.fd);
     ++ended;

@@ -87,7 +87,8 @@ std::string assetsRoot() {
   std::string executable = readExecutableLink();
   int directoryError = 0;
   std::string directory = fetchCurrentDirectory(directoryError);
-  const char* searchPath = std::getenv("PATH");
+  // PATH matters only to the fallback for an empty link: no environment lookup otherwise.
+  const char* searchPath = executable.empty() ? std::getenv("PATH") : nullptr;
   return assetsRootFrom({
       .executablePath = executable,
       .currentDirectory = directory,
