@@ -318,7 +318,7 @@ TEST_F(AssetTree, FailedHandlingClosesAfterTheAnswersBeforeIt) {
   // The server goes on, and the request behind the failed one was never handled.
   EXPECT_EQ(ask("GET", "/counter"), htmlAnswer(renderCounter(3)));
   EXPECT_EQ(errorsAtEnd(), "") << "one line for the one failure";
-  std::printf("after %d whole answers and 3 counts, the failed handling closed its connection with %s\n",
+  std::printf("%d of 40 file answers came whole before the failed handling closed its connection with %s\n",
               whole, client.resetByPeer() ? "a reset" : "an end of stream");
 }
 

@@ -152,7 +152,8 @@ TEST_F(Fairness, AnotherConnectionIsAnsweredWhileOneFloods) {
       {"a head that never ends", "GET / HTTP/1.1\r\n", [&](std::uint64_t) { return headerLines; }, 0},
       {"pipelined chunked PUTs of one-byte chunks, their answers read as they come", "",
        [&](std::uint64_t n) {
-         return "PUT " + markedPath(n) + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "0\r\n\r\n";
+         return "PUT " + markedPath(n) + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+                "0\r\n\r\n";
        },
        1},
   };
@@ -204,7 +205,8 @@ TEST_F(Fairness, AnotherConnectionIsAnsweredWhileOneFloods) {
             seen = 0;
           }
           if (!right) {
-            fault = "answer " + std::to_string(answered.load()) + " is wrong: " + std::string(answer.substr(0, 300));
+            fault = "answer " + std::to_string(answered.load()) +
+                    " is wrong: " + std::string(answer.substr(0, 300));
             return;
           }
           ++answered;
@@ -231,7 +233,8 @@ TEST_F(Fairness, AnotherConnectionIsAnsweredWhileOneFloods) {
       std::int64_t total = sent;
       auto unread = testing::unreadByServer(fd);
       if (!unread) return -1;
-      return total - static_cast<std::int64_t>(testing::unacknowledged(fd)) - static_cast<std::int64_t>(*unread);
+      return total - static_cast<std::int64_t>(testing::unacknowledged(fd)) -
+             static_cast<std::int64_t>(*unread);
     };
 
     // The server is busy with the flood once it has read a MiB of it.
@@ -266,12 +269,14 @@ TEST_F(Fairness, AnotherConnectionIsAnsweredWhileOneFloods) {
     if (!duringFlood) {
       answer += probe.answer();
       ADD_FAILURE() << "the probe was not answered while the flood went on, "
-                    << (sameButDigits(answer, timeAnswer) ? "only after it ended" : "not even after it ended: " + answer);
+                    << (sameButDigits(answer, timeAnswer) ? "only after it ended"
+                                                          : "not even after it ended: " + answer);
     } else {
       EXPECT_LE(readMeanwhile, maxReadBeforeProbe) << "the probe waited while the server read the flood on";
-      std::printf("%s: the probe was answered after the server read %lld bytes more of the flood; %llu of the "
-                  "flood's answers checked\n",
-                  form.name, static_cast<long long>(readMeanwhile), static_cast<unsigned long long>(answered.load()));
+      std::printf(
+          "%s: the probe was answered after the server read %lld bytes more of the flood; %llu of the "
+          "flood's answers checked\n",
+          form.name, static_cast<long long>(readMeanwhile), static_cast<unsigned long long>(answered.load()));
     }
   }
 

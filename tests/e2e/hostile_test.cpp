@@ -1,6 +1,7 @@
 // The real executable on port 5000 under hostile peers: load with faults, slow peers, too
-// few descriptors, request smuggling, and heads of many long header names. The click counter is the canary
-// throughout: a request that was lost, counted twice or smuggled shows in its count.
+// few descriptors, request smuggling, and heads of many long header names. The click
+// counter is the canary throughout: a request that was lost, counted twice or smuggled
+// shows in its count.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
