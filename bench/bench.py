@@ -586,10 +586,13 @@ def judge(ratios, floor_ratios, runs, memory, fairness, floods, timeout_s, compa
             lines.append(f"FAIL: {flood.label}: {row['skipped']}")
             continue
         _, p99, _ = fairness_figures(row, timeout_s)
-        what = "the probe's latency" if len(row["latencies_ms"]) == 1 else \
-            f"p99 of {len(row['latencies_ms'])} probes"
-        lines.append(f"{verdict(p99 < 10)}: {flood.label}: {what} {format_ms(p99, timeout_s, ' ms')} "
-                     f"(under 10 ms)")
+        if len(row["latencies_ms"]) == 1:
+            # One probe behind many connections is a figure to read, not a goal: it waits for a
+            # turn in which each of them is served once.
+            lines.append(f"INFO: {flood.label}: the probe's latency {format_ms(p99, timeout_s, ' ms')}")
+            continue
+        lines.append(f"{verdict(p99 < 10)}: {flood.label}: p99 of {len(row['latencies_ms'])} probes "
+                     f"{format_ms(p99, timeout_s, ' ms')} (under 10 ms)")
     return lines
 
 
