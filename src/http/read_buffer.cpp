@@ -8,12 +8,9 @@ void ReadBuffer::add(std::string_view bytes) {
     input_ = bytes;
     return;
   }
-  if (input_.data() == kept_.data() + consumed_) {
-    // Used bytes are dropped once per read, not once per pipelined request.
-    kept_.erase(0, consumed_);
-  } else {
-    kept_.assign(input_);
-  }
+  // What use() left lies in kept_. Used bytes are dropped once per read, not once per
+  // pipelined request.
+  kept_.erase(0, consumed_);
   consumed_ = 0;
   kept_.append(bytes);
   input_ = kept_;

@@ -14,7 +14,8 @@ class ReadBuffer {
   std::string_view input() const { return input_; }
   bool empty() const { return input_.empty(); }
 
-  // Bytes just read, in memory that stays valid only until the caller next suspends.
+  // Bytes just read, in memory that stays valid only until the caller next suspends. The
+  // reader takes its part with use() before the next add().
   void add(std::string_view bytes);
 
   // The first `used` bytes of input() are taken; the rest is kept, in storage of the

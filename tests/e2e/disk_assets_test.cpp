@@ -363,17 +363,10 @@ TEST_F(AssetTree, AllocationThatFailsEndsOnlyItsConnection) {
   for (auto& peer : peers) senders.emplace_back([&head, &peer] { peer->send(head); });
   for (std::thread& sender : senders) sender.join();
   // All heads are unfinished at once: the server has read each to its last byte, or closed it.
-  auto allTaken = [&] {
-    for (auto& peer : peers) {
-      std::optional<std::uint64_t> unread = testing::unreadByServer(peer->fd());
-      if (unread && (*unread != 0 || testing::unacknowledged(peer->fd()) != 0)) return false;
-    }
-    return true;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + testing::patience;
-  while (!allTaken() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(allTaken()) << "the server did not read the heads";
+  std::vector<int> fds;
+  for (auto& peer : peers) fds.push_back(peer->fd());
+  ASSERT_TRUE(testing::waitUntilServerHasRead(fds, testing::ServerEnd::mayClose))
+      << "the server did not read the heads";
   for (auto& peer : peers) peer->send("\r\n");
   std::size_t served = 0, closed = 0;
   for (auto& peer : peers) {

@@ -555,15 +555,10 @@ TEST_F(Hostile, UnfinishedHeadsOfLongNamesHoldLittleMemory) {
   for (std::thread& sender : senders) sender.join();
 
   // Every byte sent has reached the server's kernel, and the server has read it all.
-  auto allRead = [&] {
-    for (auto& peer : peers)
-      if (testing::unacknowledged(peer->fd()) != 0 || testing::unreadByServer(peer->fd()).value_or(1) != 0)
-        return false;
-    return true;
-  };
-  const auto deadline = Clock::now() + testing::patience;
-  while (!allRead() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(allRead()) << "the server did not read the heads";
+  std::vector<int> fds;
+  for (auto& peer : peers) fds.push_back(peer->fd());
+  ASSERT_TRUE(testing::waitUntilServerHasRead(fds, testing::ServerEnd::mustStayOpen))
+      << "the server did not read the heads";
   // It answers another connection only between reads, so it has taken in all it read.
   Peer probe;
   probe.send(get("/time"));

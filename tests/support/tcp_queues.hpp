@@ -16,7 +16,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/patience.hpp"
 
 namespace tindrake::testing {
 
@@ -67,6 +70,33 @@ inline std::optional<std::uint64_t> unreadByServer(int clientFd) {
     }
   }
   return std::nullopt;
+}
+
+// What a connection whose server end has gone means to waitUntilServerHasRead.
+enum class ServerEnd : std::uint8_t { mustStayOpen, mayClose };
+
+// Waits until the server has taken every byte sent on each connection: its kernel has
+// acknowledged them and the server has read them all. The kernel tells no one when that
+// happens, so this looks again every millisecond, for at most the patience. A connection whose
+// server end has gone counts as taken with ServerEnd::mayClose, as not yet otherwise.
+inline bool waitUntilServerHasRead(const std::vector<int>& clientFds, ServerEnd closed) {
+  auto allTaken = [&] {
+    for (int fd : clientFds) {
+      std::optional<std::uint64_t> unread = unreadByServer(fd);
+      if (!unread) {
+        if (closed == ServerEnd::mustStayOpen) return false;
+        continue;
+      }
+      if (*unread != 0 || unacknowledged(fd) != 0) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (!allTaken()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace tindrake::testing
